@@ -1,0 +1,185 @@
+#include "FensterGraf.h"
+
+#include "KernGraf.h"
+#include "KeyMap.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPainter>
+#include <QScreen>
+
+#include <cstdio>
+#include <exception>
+#include <unistd.h>
+
+namespace console {
+
+TGrundfenster* Grundfenster = nullptr;
+
+namespace {
+
+// Ring buffer: the idle tick and key handling never allocate.
+struct Queue {
+    std::uint8_t codes[KeyQueueCapacity] = {};
+    int head = 0;
+    int count = 0;
+};
+Queue keyQueue;
+void (*endHook)() = nullptr;
+
+} // namespace
+
+bool PutKey(std::uint8_t code)
+{
+    if (code == 0 || keyQueue.count >= KeyQueueCapacity)
+        return false;
+    keyQueue.codes[(keyQueue.head + keyQueue.count) % KeyQueueCapacity] = code;
+    ++keyQueue.count;
+    return true;
+}
+
+std::uint8_t NextKey()
+{
+    if (keyQueue.count == 0)
+        return 0;
+    const std::uint8_t code = keyQueue.codes[keyQueue.head];
+    keyQueue.head = (keyQueue.head + 1) % KeyQueueCapacity;
+    --keyQueue.count;
+    return code;
+}
+
+bool KeyWaiting() { return keyQueue.count > 0; }
+
+void ClearKeys() { keyQueue = Queue{}; }
+
+void SetEndHook(void (*hook)()) { endHook = hook; }
+
+void EndProgramNow()
+{
+    if (endHook)
+        endHook();
+    std::fflush(nullptr);
+    ::_exit(0);
+}
+
+TGrundfenster::TGrundfenster()
+{
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    setCursor(Qt::CrossCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    // The canvas covers every pixel; Qt need not clear behind it.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    setPalette(pal);
+    Grundfenster = this;
+    OnCreate();
+    Timer.setTimerType(Qt::PreciseTimer);
+    Timer.setInterval(1);
+    connect(&Timer, &QTimer::timeout, this, &TGrundfenster::OnTimer);
+    Timer.start();
+}
+
+void TGrundfenster::OnCreate()
+{
+    kern::State& s = kern::S();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const qreal dpr = screen->devicePixelRatio();
+    const QSize size = screen->geometry().size() * dpr;
+    kern::SetSurface(size.width(), size.height());
+    s.Changed = [this](int x, int y, int w, int h) {
+        const qreal r = devicePixelRatioF();
+        if (r == 1.0)
+            update(x, y, w, h);
+        else
+            update(QRectF(x / r, y / r, w / r, h / r).toAlignedRect());
+    };
+    s.Font = font();
+    const QFontMetrics fm(font());
+    s.CharHeight = fm.height();
+    s.CharWidth = fm.horizontalAdvance(QStringLiteral("T"));
+    setWindowTitle(s.ProgramTitle);
+    kern::MoveTextCursor(s.CharWidth, s.CharHeight);
+}
+
+void TGrundfenster::ShowFullScreen()
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    setGeometry(screen->geometry());
+    showMaximized();
+    raise();
+    activateWindow();
+}
+
+void TGrundfenster::paintEvent(QPaintEvent* event)
+{
+    const QImage& canvas = kern::S().Canvas;
+    QPainter p(this);
+    const qreal r = devicePixelRatioF();
+    const QRect rect = event->rect();
+    if (r == 1.0) {
+        p.drawImage(rect.topLeft(), canvas, rect);
+    } else {
+        const QRectF source(rect.x() * r, rect.y() * r, rect.width() * r, rect.height() * r);
+        p.drawImage(QRectF(rect), canvas, source);
+    }
+}
+
+void TGrundfenster::keyPressEvent(QKeyEvent* event)
+{
+    const KeyAction action = MapKey(event->key(), event->modifiers(), event->text());
+    if (action.endProgram)
+        EndProgramNow();
+    for (std::uint8_t code : action.codes)
+        PutKey(code);
+}
+
+void TGrundfenster::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    const qreal r = devicePixelRatioF();
+    kern::SetClientSize(int(width() * r), int(height() * r));
+}
+
+void TGrundfenster::closeEvent(QCloseEvent* event)
+{
+    event->accept();
+    QCoreApplication::quit();
+}
+
+void TGrundfenster::OnTimer()
+{
+    if (tickDepth == 0 && activationPending && !QApplication::activeModalWidget()) {
+        activationPending = false;
+        if (!isActiveWindow()) {
+            raise();
+            activateWindow();
+        }
+    }
+    ++tickDepth;
+    try {
+        kern::S().StepProc();
+    } catch (const std::exception& e) {
+        ShowMessage(QString::fromStdString(e.what()));
+    } catch (...) {
+        ShowMessage(QStringLiteral("An unknown error ended this step."));
+    }
+    --tickDepth;
+}
+
+bool MainWindowActive()
+{
+    return Grundfenster && Grundfenster->isActiveWindow() && !QApplication::activeModalWidget();
+}
+
+void ShowMessage(const QString& text)
+{
+    QMessageBox box(QMessageBox::Warning, kern::S().ProgramTitle, text, QMessageBox::Ok, Grundfenster);
+    box.exec();
+    if (Grundfenster)
+        Grundfenster->RequestActivation();
+}
+
+} // namespace console

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+#include <cstdint>
+
+// The main window, the key queue and the step loop.
+namespace console {
+
+// Up to 255 key codes wait here, oldest first. A code 0 is never queued.
+constexpr int KeyQueueCapacity = 255;
+// Appends a code; false (and nothing queued) when it is 0 or the queue is full.
+bool PutKey(std::uint8_t code);
+// Removes and returns the oldest code; 0 when none is waiting.
+std::uint8_t NextKey();
+bool KeyWaiting();
+void ClearKeys();
+
+// Ends the process at once with exit code 0: the registered end hook runs
+// (it flushes the results file), then _exit; nothing else is saved.
+[[noreturn]] void EndProgramNow();
+void SetEndHook(void (*hook)());
+
+class TGrundfenster : public QWidget {
+    Q_OBJECT
+public:
+    TGrundfenster();
+    // Covers the screen, shows the window maximised and asks for activation.
+    void ShowFullScreen();
+    // The next top-level tick hands the activation back to this window when
+    // no modal window of the program is open any more. Modal dialogs call it
+    // when they close; without a window manager nobody else would.
+    void RequestActivation() { activationPending = true; }
+
+    QTimer Timer;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void OnCreate();
+    void OnTimer();
+
+    int tickDepth = 0;
+    bool activationPending = false;
+};
+
+extern TGrundfenster* Grundfenster;
+
+// True while the main window is the active window and no modal window of
+// the program is open.
+bool MainWindowActive();
+
+// A modal message box titled with the program's name, one OK button.
+void ShowMessage(const QString& text);
+
+} // namespace console

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+#include <cstdint>
+
+namespace eclipse {
+
+// A JPEG photograph. Loading reads only the header (the full size); the
+// picture is decoded once, directly at the chosen scale with libjpeg's scaled
+// decoding, into an RGB32 image that every redraw copies. Grayscale, CMYK
+// (Adobe's inverted form too), progressive and arithmetic-coded files work.
+// Refusals and libjpeg's fatal errors throw console::Fehler with the path.
+class TJpegPicture {
+public:
+    // Largest working memory a decode may take (the decoded picture plus, for
+    // progressive files, libjpeg's whole-image coefficient buffer): a quarter
+    // of the physical memory, at most 4 GiB. A 150-megapixel camera file at
+    // full size needs about 1.1 GB.
+    static std::uint64_t MemoryLimit();
+    // No real photograph has more scans; files with thousands of tiny scans
+    // make the decoder rework the whole image for each one.
+    static constexpr int MaxScans = 200;
+
+    void LoadFromFile(const QString& path);
+    int Width() const { return width; }
+    int Height() const { return height; }
+    // 1, 2, 4 or 8; discards a picture decoded at another scale.
+    void SetScale(int reduction);
+    int Scale() const { return scale; }
+    // The picture at the chosen scale, decoded on first use.
+    const QImage& Image();
+    bool Decoded() const { return !image.isNull(); }
+    // libjpeg's first warning of the decode (a damaged or truncated file that
+    // could be decoded in part), empty for a clean file.
+    const QString& Warning() const { return warning; }
+    // How often the file has been decoded (tests use it).
+    int DecodeCount() const { return decodes; }
+
+private:
+    QString path;
+    int width = 0, height = 0;
+    int scale = 1;
+    QImage image;
+    QString warning;
+    int decodes = 0;
+};
+
+// A BMP photograph, read with Qt's reader; shown at full size.
+class TBmpPicture {
+public:
+    // Qt's reader refuses pictures above this many megabytes of pixels.
+    static constexpr int AllocationLimitMB = 2048;
+
+    void LoadFromFile(const QString& path);
+    int Width() const { return image.width(); }
+    int Height() const { return image.height(); }
+    const QImage& Image() const { return image; }
+
+private:
+    QImage image;
+};
+
+} // namespace eclipse

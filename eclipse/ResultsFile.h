@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+#include <cstdio>
+
+namespace eclipse {
+
+// The results file: Windows-1252 text with CR LF line ends on every
+// platform, written through one std::FILE* opened in binary mode. Every
+// operation is checked at once; a failure throws console::Fehler naming the
+// full path and the system's reason.
+class TResultsFile {
+public:
+    TResultsFile() = default;
+    TResultsFile(const TResultsFile&) = delete;
+    TResultsFile& operator=(const TResultsFile&) = delete;
+    ~TResultsFile();
+
+    // Creates the file, or empties an existing one.
+    void Create(const QString& path);
+    // The text (characters without a Windows-1252 code become '?'), then CR LF.
+    void WriteLine(const QString& line);
+    // Writes out the buffer, syncs the file to the disk, closes it and opens
+    // it again positioned at its end: everything written so far survives a
+    // crash or a power cut.
+    void ReopenForAppend();
+    // Best effort at program end; never throws.
+    void Flush() noexcept;
+
+    bool IsOpen() const { return file != nullptr; }
+    const QString& Path() const { return path; }
+
+private:
+    [[noreturn]] void Fail(const char* what, int err);
+
+    std::FILE* file = nullptr;
+    QString path;
+};
+
+} // namespace eclipse
