@@ -94,6 +94,12 @@ TEingabeDialog::TEingabeDialog(QWidget* parent) : QDialog(parent)
     EingabeDialog = this;
 }
 
+TEingabeDialog::~TEingabeDialog()
+{
+    if (EingabeDialog == this)
+        EingabeDialog = nullptr;
+}
+
 void TEingabeDialog::Naechster()
 {
     Edit->setFocus(Qt::OtherFocusReason);

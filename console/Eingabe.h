@@ -34,6 +34,7 @@ class TEingabeDialog : public QDialog {
     Q_OBJECT
 public:
     explicit TEingabeDialog(QWidget* parent);
+    ~TEingabeDialog() override;
 
     QLabel* Label1;
     QLineEdit* Edit;

@@ -82,6 +82,13 @@ TGrundfenster::TGrundfenster()
     Timer.start();
 }
 
+TGrundfenster::~TGrundfenster()
+{
+    kern::S().Changed = nullptr;
+    if (Grundfenster == this)
+        Grundfenster = nullptr;
+}
+
 void TGrundfenster::OnCreate()
 {
     kern::State& s = kern::S();
@@ -109,7 +116,6 @@ void TGrundfenster::ShowFullScreen()
     QScreen* screen = QGuiApplication::primaryScreen();
     setGeometry(screen->geometry());
     showMaximized();
-    raise();
     activateWindow();
 }
 
@@ -153,10 +159,8 @@ void TGrundfenster::OnTimer()
 {
     if (tickDepth == 0 && activationPending && !QApplication::activeModalWidget()) {
         activationPending = false;
-        if (!isActiveWindow()) {
-            raise();
+        if (!isActiveWindow())
             activateWindow();
-        }
     }
     ++tickDepth;
     try {

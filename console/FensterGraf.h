@@ -26,6 +26,7 @@ class TGrundfenster : public QWidget {
     Q_OBJECT
 public:
     TGrundfenster();
+    ~TGrundfenster() override;
     // Covers the screen, shows the window maximised and asks for activation.
     void ShowFullScreen();
     // The next top-level tick hands the activation back to this window when

@@ -1,0 +1,31 @@
+# make run   installs what is missing, builds a release binary, makes the sample
+#            photographs and starts the program in the samples folder
+# make test  installs what is missing, builds and runs the whole test suite
+BUILD_DIR ?= build/test
+CMAKE_FLAGS ?=
+JOBS ?= 2
+
+.PHONY: deps run test samples clean
+
+deps:
+	@bash scripts/install-deps.sh
+
+build/release/app/eclipse: deps FORCE
+	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DECLIPSE_TESTS=OFF
+	cmake --build build/release -j $(JOBS)
+
+samples: build/release/app/eclipse
+	@test -f samples/eclipse-6000x4000.jpg -a -f samples/eclipse-small.bmp || build/release/tools/make_samples samples
+
+run: build/release/app/eclipse samples
+	cd samples && ../build/release/app/eclipse
+
+test: deps
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf build
+
+FORCE:

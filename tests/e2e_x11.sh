@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# The built program in a real X server without a window manager, typed at
+# with xdotool through the X server: the questions, the file-open dialog,
+# the circle keys, Return twice, F9 and Ctrl+C. Checks the results file byte
+# for byte, the snapshot's size and the exit code.
+set -euo pipefail
+program=$1
+make_samples=$2
+
+work=$(mktemp -d)
+xvfb_pid=""
+program_pid=""
+cleanup() {
+  [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+display=""
+for n in $(seq 91 140); do
+  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
+done
+[ -n "$display" ] || fail "no free X display"
+Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+export DISPLAY=$display
+for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
+
+"$make_samples" "$work/photos" >/dev/null
+cd "$work"
+"$program" >"$work/program.log" 2>&1 &
+program_pid=$!
+
+visible() { xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
+wait_visible() {
+  for _ in $(seq 1 200); do visible "$1" && { sleep 0.3; return 0; }; sleep 0.05; done
+  fail "window '$1' did not appear"
+}
+wait_hidden() {
+  for _ in $(seq 1 200); do visible "$1" || return 0; sleep 0.05; done
+  fail "window '$1' did not close"
+}
+answer() {
+  wait_visible Eingabe
+  xdotool key ctrl+a
+  [ -n "$1" ] && xdotool type --delay 20 "$1"
+  xdotool key Return
+  # The same dialog window comes back for the next question at once, so its
+  # closing cannot be watched; the program answers within milliseconds.
+  sleep 0.5
+}
+
+answer e
+answer eclipse.txt
+wait_visible "open image file"
+xdotool key ctrl+a
+xdotool type --delay 10 "$work/photos/eclipse-6000x4000.jpg"
+xdotool key Return
+wait_hidden "open image file"
+answer 4
+answer 16.85
+answer 0
+answer 0
+answer 920
+sleep 1
+
+# The sample's Moon: centre (3000, 2000), radius 1000 in full-size pixels,
+# (750, 500) and 250 at the reduction 4. The first circle starts at
+# (250, 500) with radius 230.
+for _ in $(seq 1 31); do xdotool key Right; done
+for _ in $(seq 1 20); do xdotool key Prior; done
+xdotool key Return
+sleep 0.5
+xdotool key Return
+sleep 1
+xdotool key F9
+sleep 1
+
+expected="$work/expected.txt"
+printf '%s\r\n' \
+  "Position of the shadow (rho',theta',x',y') on the moon" \
+  "$work/photos/eclipse-6000x4000.jpg" \
+  "                     the moon: x:2984, y:2000, r:1000" \
+  "                   the shadow: x:2984, y:  0, r:2500" \
+  "                         rho': 2.000000" \
+  "               position angle:  90.000"$'\xb0' \
+  "                           x':-0.000000" \
+  "                           y': 2.000000" \
+  "" \
+  "               ratio of radii: 2.500" \
+  "         distance to the moon: 58.3 RE" \
+  "" >"$expected"
+cmp "$expected" "$work/photos/eclipse.txt" || {
+  echo "--- expected"; cat -A "$expected"; echo "--- written"; cat -A "$work/photos/eclipse.txt" || true
+  fail "results file differs"
+}
+size=$(stat -c %s "$work/photos/Ergebnis01.bmp" 2>/dev/null || echo 0)
+[ "$size" -eq $((54 + 3 * 1024 * 768)) ] || fail "snapshot has $size bytes"
+
+xdotool key ctrl+c
+for _ in $(seq 1 100); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.05; done
+set +e
+wait "$program_pid"
+code=$?
+set -e
+program_pid=""
+[ "$code" -eq 0 ] || fail "exit code $code after Ctrl+C"
+echo "end-to-end in X11: results file and snapshot as expected"

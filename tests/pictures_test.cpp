@@ -1,0 +1,283 @@
+// JPEG and BMP pictures: scaled decoding, colour kinds, and hostile files.
+#include "Fehler.h"
+#include "NeueEingabe.h"
+#include "Pictures.h"
+#include "PhotoGen.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageWriter>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+using eclipse::TBmpPicture;
+using eclipse::TJpegPicture;
+
+QImage Pattern(int w, int h)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            img.setPixel(x, y, x < w / 2 ? qRgb(200, 30, 30) : qRgb(30, 30, 200));
+    return img;
+}
+
+// Red and blue halves stay red and blue, whatever the decoder did to them.
+void ExpectHalves(const QImage& img, const char* what)
+{
+    const QRgb left = img.pixel(img.width() / 4, img.height() / 2);
+    const QRgb right = img.pixel(3 * img.width() / 4, img.height() / 2);
+    EXPECT_GT(qRed(left), 150) << what;
+    EXPECT_LT(qBlue(left), 80) << what;
+    EXPECT_GT(qBlue(right), 150) << what;
+    EXPECT_LT(qRed(right), 80) << what;
+}
+
+class Pictures : public ::testing::Test {
+protected:
+    QString Write(const QString& name, const QByteArray& bytes)
+    {
+        const QString path = dir.filePath(name);
+        EXPECT_TRUE(photogen::WriteFile(path, bytes));
+        return path;
+    }
+    // The declared size patched into the first SOF marker.
+    static QByteArray WithDeclaredSize(QByteArray jpeg, int width, int height)
+    {
+        for (int i = 0; i + 8 < jpeg.size(); ++i) {
+            const auto m = quint8(jpeg[i + 1]);
+            if (quint8(jpeg[i]) == 0xFF && (m == 0xC0 || m == 0xC1 || m == 0xC2 || m == 0xC9 || m == 0xCA)) {
+                jpeg[i + 5] = char(height >> 8);
+                jpeg[i + 6] = char(height & 0xFF);
+                jpeg[i + 7] = char(width >> 8);
+                jpeg[i + 8] = char(width & 0xFF);
+                return jpeg;
+            }
+        }
+        return jpeg;
+    }
+    static QByteArray Bmp(const QImage& img)
+    {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        img.save(&buffer, "BMP");
+        return bytes;
+    }
+    QTemporaryDir dir;
+};
+
+TEST_F(Pictures, ScaledDecodingRoundsUpAndDecodesOnce)
+{
+    const QString path = Write(QStringLiteral("moon.jpg"), photogen::EncodeJpeg(Pattern(1001, 667)));
+    struct Case {
+        int scale, w, h;
+    } cases[] = {{1, 1001, 667}, {2, 501, 334}, {4, 251, 167}, {8, 126, 84}};
+    for (const auto& c : cases) {
+        TJpegPicture p;
+        p.LoadFromFile(path);
+        EXPECT_EQ(p.Width(), 1001);
+        EXPECT_EQ(p.Height(), 667);
+        EXPECT_FALSE(p.Decoded()); // only the header so far
+        p.SetScale(c.scale);
+        const QImage& img = p.Image();
+        EXPECT_EQ(img.size(), QSize(c.w, c.h)) << c.scale;
+        EXPECT_EQ(p.Width(), 1001); // still the full size
+        ExpectHalves(img, "scaled");
+        p.Image();
+        p.Image();
+        EXPECT_EQ(p.DecodeCount(), 1);
+        EXPECT_TRUE(p.Warning().isEmpty());
+    }
+}
+
+TEST_F(Pictures, EveryKindOfJpegInItsColours)
+{
+    using photogen::JpegColour;
+    struct Case {
+        const char* name;
+        photogen::JpegOptions options;
+        bool grey;
+    } cases[] = {
+        {"baseline", {92, false, false, JpegColour::Rgb}, false},
+        {"progressive", {92, true, false, JpegColour::Rgb}, false},
+        {"arithmetic", {92, false, true, JpegColour::Rgb}, false},
+        {"progressive arithmetic", {85, true, true, JpegColour::Rgb}, false},
+        {"cmyk", {92, false, false, JpegColour::Cmyk}, false},
+        {"adobe cmyk", {92, false, false, JpegColour::AdobeCmyk}, false},
+        {"grayscale", {92, false, false, JpegColour::Grayscale}, true},
+    };
+    for (const auto& c : cases) {
+        const QString path = Write(QStringLiteral("%1.jpg").arg(c.name), photogen::EncodeJpeg(Pattern(64, 48), c.options));
+        TJpegPicture p;
+        p.LoadFromFile(path);
+        p.SetScale(2);
+        const QImage& img = p.Image();
+        ASSERT_EQ(img.size(), QSize(32, 24)) << c.name;
+        if (c.grey) {
+            const QRgb left = img.pixel(8, 12);
+            EXPECT_EQ(qRed(left), qGreen(left)) << c.name;
+            EXPECT_NEAR(qRed(left), qGray(200, 30, 30), 6) << c.name;
+        } else {
+            ExpectHalves(img, c.name);
+        }
+    }
+}
+
+struct BadFile {
+    const char* name;
+    std::function<QByteArray()> bytes;
+    bool shown;              // shown (perhaps with a warning) rather than refused
+    const char* reasonPart;  // part of the refusal's message
+};
+
+TEST_F(Pictures, HostileJpegsAreShownOrRefusedWithTheirReason)
+{
+    const QByteArray good = photogen::EncodeJpeg(photogen::MakeEclipse({}));
+    photogen::JpegOptions progressive;
+    progressive.progressive = true;
+    const QByteArray goodProgressive = photogen::EncodeJpeg(Pattern(64, 64), progressive);
+    const BadFile cases[] = {
+        {"empty.jpg", [] { return QByteArray(); }, false, "Empty input file"},
+        {"text.jpg", [] { return QByteArray("This is not a picture at all.\n"); }, false, "Not a JPEG file"},
+        {"header-only.jpg", [&] { return good.left(300); }, false, ""},
+        {"truncated-half.jpg", [&] { return good.left(good.size() / 2); }, true, ""},
+        {"truncated-end.jpg", [&] { return good.left(good.size() - 2); }, true, ""},
+        {"bomb-progressive-60000.jpg", [&] { return WithDeclaredSize(goodProgressive, 60000, 60000); }, false, "60000 x 60000"},
+        {"bomb-65500.jpg", [&] { return WithDeclaredSize(good, 65500, 65500); }, false, "65500 x 65500"},
+        {"zero-size.jpg", [&] { return WithDeclaredSize(good, 0, 480); }, false, "Empty JPEG image"},
+        {"bad-huffman.jpg", [&] {
+             QByteArray b = good;
+             const int dht = int(b.indexOf("\xFF\xC4"));
+             for (int i = dht + 5; i < dht + 21; ++i)
+                 b[i] = char(0xFF); // code counts that overflow the code space
+             return b;
+         }, false, "Huffman"},
+    };
+    for (const BadFile& c : cases) {
+        const QString path = Write(QString::fromLatin1(c.name), c.bytes());
+        TJpegPicture p;
+        QString error;
+        try {
+            p.LoadFromFile(path);
+            p.SetScale(8);
+            p.Image();
+        } catch (const console::Fehler& e) {
+            error = e.Text();
+        }
+        if (c.shown) {
+            EXPECT_TRUE(error.isEmpty()) << c.name << ": " << error.toStdString();
+            EXPECT_FALSE(p.Warning().isEmpty()) << c.name;
+        } else {
+            EXPECT_TRUE(error.contains(path)) << c.name << ": " << error.toStdString();
+            EXPECT_TRUE(error.contains(QString::fromLatin1(c.reasonPart))) << c.name << ": " << error.toStdString();
+        }
+    }
+    // After all of them a good picture opens normally.
+    TJpegPicture p;
+    p.LoadFromFile(Write(QStringLiteral("good.jpg"), good));
+    EXPECT_EQ(p.Image().size(), QSize(640, 480));
+}
+
+TEST_F(Pictures, TooLargeForMemoryAtTheChosenScale)
+{
+    // Enough data for every block, but 1/1 would need 30000 x 30000 x 4 bytes.
+    const QByteArray big = WithDeclaredSize(photogen::EncodeJpeg(Pattern(64, 64)), 30000, 30000);
+    TJpegPicture p;
+    p.LoadFromFile(Write(QStringLiteral("big.jpg"), big));
+    p.SetScale(1);
+    EXPECT_THROW(p.Image(), console::Fehler);
+}
+
+TEST_F(Pictures, HostileBmpsAreRefusedWithTheirReason)
+{
+    const QByteArray good = Bmp(Pattern(40, 30).convertToFormat(QImage::Format_RGB888));
+    auto patch32 = [](QByteArray b, int at, qint32 v) {
+        for (int i = 0; i < 4; ++i)
+            b[at + i] = char((quint32(v) >> (8 * i)) & 0xFF);
+        return b;
+    };
+    // An 8-bit run-length BMP whose runs point far outside the picture.
+    QByteArray rle = Bmp(QImage(8, 8, QImage::Format_Indexed8));
+    rle = patch32(rle, 30, 1);
+    const int offset = int(quint8(rle[10]) | quint8(rle[11]) << 8);
+    rle.truncate(offset);
+    rle += QByteArray("\x00\x02\xff\xff\x00\x02\xff\xff\x05\x01\x00\x01", 12);
+    const BadFile cases[] = {
+        {"empty.bmp", [] { return QByteArray(); }, false, ""},
+        {"negative-width.bmp", [&] { return patch32(good, 18, -40); }, false, ""},
+        {"huge.bmp", [&] { return patch32(patch32(good, 18, 100000), 22, 100000); }, false, ""},
+        {"truncated.bmp", [&] { return good.left(good.size() - 200); }, false, "truncated"},
+        {"zero-height.bmp", [&] { return patch32(good, 22, 0); }, false, ""},
+        {"bad-offset.bmp", [&] { return patch32(good, 10, 0x7FFFFFF0); }, false, ""},
+        {"bad-rle.bmp", [&] { return rle; }, true, ""},
+    };
+    for (const BadFile& c : cases) {
+        const QString path = Write(QString::fromLatin1(c.name), c.bytes());
+        TBmpPicture p;
+        QString error;
+        try {
+            p.LoadFromFile(path);
+        } catch (const console::Fehler& e) {
+            error = e.Text();
+        }
+        if (c.shown && error.isEmpty()) {
+            EXPECT_FALSE(p.Image().isNull()) << c.name;
+        } else {
+            EXPECT_TRUE(error.contains(path)) << c.name << ": " << error.toStdString();
+            EXPECT_TRUE(error.contains(QString::fromLatin1(c.reasonPart))) << c.name << ": " << error.toStdString();
+        }
+    }
+}
+
+TEST_F(Pictures, BmpsBottomUpTopDownAndCameraSized)
+{
+    TBmpPicture p;
+    p.LoadFromFile(Write(QStringLiteral("a.bmp"), Bmp(Pattern(40, 30))));
+    EXPECT_EQ(QSize(p.Width(), p.Height()), QSize(40, 30));
+    ExpectHalves(p.Image(), "bottom-up");
+
+    // Top-down: negative height, rows stored from the top.
+    QImage tb(4, 2, QImage::Format_RGB32);
+    tb.fill(qRgb(0, 0, 255));
+    for (int x = 0; x < 4; ++x)
+        tb.setPixel(x, 0, qRgb(255, 0, 0));
+    QByteArray bytes = Bmp(tb.convertToFormat(QImage::Format_RGB888));
+    const int offset = int(quint8(bytes[10]));
+    const QByteArray row0 = bytes.mid(offset, 12), row1 = bytes.mid(offset + 12, 12);
+    bytes.replace(offset, 12, row1);
+    bytes.replace(offset + 12, 12, row0);
+    bytes[22] = char(0xFE);
+    bytes[23] = char(0xFF);
+    bytes[24] = char(0xFF);
+    bytes[25] = char(0xFF);
+    p.LoadFromFile(Write(QStringLiteral("topdown.bmp"), bytes));
+    EXPECT_EQ(p.Image().pixel(0, 0), qRgb(255, 0, 0));
+    EXPECT_EQ(p.Image().pixel(0, 1), qRgb(0, 0, 255));
+
+    // 8000 x 6000 at 24 bits: above Qt's default allocation limit.
+    QImage camera(8000, 6000, QImage::Format_RGB888);
+    camera.fill(qRgb(10, 20, 30));
+    const QString path = dir.filePath(QStringLiteral("camera.bmp"));
+    ASSERT_TRUE(camera.save(path, "BMP"));
+    p.LoadFromFile(path);
+    EXPECT_EQ(QSize(p.Width(), p.Height()), QSize(8000, 6000));
+}
+
+TEST(PictureNames, JpegBySubstring)
+{
+    struct Case {
+        const char* name;
+        bool jpeg;
+    } cases[] = {{"moon.jpg", true},  {"moon.JPG", true},     {"moon.jpeg", true}, {"moon.JPEG", true},
+                 {"moon.bmp", false}, {"moon.jpg.bmp", true}, {"moon.jpe", false}, {"MOON.Jpg", true}};
+    for (const auto& c : cases)
+        EXPECT_EQ(eclipse::IsJpegName(QString::fromLatin1(c.name)), c.jpeg) << c.name;
+}
+
+} // namespace
