@@ -3,8 +3,55 @@
 
 #include <QApplication>
 
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const char* const kHelp =
+    "Usage: eclipse [--help | --version]\n"
+    "\n"
+    "Measures a photograph of a partial lunar eclipse. The program takes the whole\n"
+    "screen and asks, each in a small dialog that offers the last answer:\n"
+    "  the language (d German, e English), the results file's name, the photograph\n"
+    "  (BMP or JPEG; a JPEG larger than the screen is reduced by 2, 4 or 8), the\n"
+    "  Moon's angular radius in arcminutes, the picture's position and the first\n"
+    "  circle's radius.\n"
+    "Then fit a circle to the Moon's limb with the keys and press Return, then one\n"
+    "to the edge of the Earth's umbra and press Return again. The program shows\n"
+    "where the shadow's centre lies relative to the Moon's (distance and position\n"
+    "angle in Moon radii) and, from the ratio k of the radii, the Moon's distance\n"
+    "1 / ((k + 1) x angular radius) in Earth radii.\n"
+    "\n"
+    "Keys: arrows move the circle, Page Up/Down change its radius, Return confirms,\n"
+    "+ and - set the step width to 10 and 1, a d w s shift the picture, F1 shows\n"
+    "hints, p pauses, F9 saves the screen, Esc starts the next measurement,\n"
+    "Ctrl+C ends the program.\n"
+    "\n"
+    "Files:\n"
+    "  reads   the photograph; the title page <program>-<language letter>.txt\n"
+    "          beside the program (Windows-1252 text), when present\n"
+    "  writes  the results file (default eclipse.txt) in the folder of the first\n"
+    "          photograph of the run, one block of eleven lines per measurement;\n"
+    "          the snapshots Ergebnis01.bmp, Ergebnis02.bmp, ... in the\n"
+    "          photograph's folder\n";
+
+} // namespace
+
 int main(int argc, char** argv)
 {
+    if (argc > 1) {
+        if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
+        if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+            std::printf("eclipse %s\n", ECLIPSE_VERSION);
+            return 0;
+        }
+        std::fprintf(stderr, "eclipse: unknown argument '%s'\nTry 'eclipse --help'.\n", argv[1]);
+        return 2;
+    }
     QApplication application(argc, argv);
     app::StartProgram();
     application.exec();

@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev libjpeg62-turbo-dev
   fonts-urw-base35 fonts-dejavu-core
   libgtest-dev
-  xvfb xdotool x11-utils
+  xvfb xdotool x11-utils desktop-file-utils
 )
 
 missing=()

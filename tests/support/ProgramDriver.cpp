@@ -53,17 +53,28 @@ void DialogDriver::Poll()
         const Answer a = answers.front();
         if (a.kind == Kind::Text)
             return;
-        answers.pop_front();
         auto* edit = f->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-        fileNamesOffered << (edit ? edit->text() : QString());
+        if (!edit)
+            return;
+        if (fileDialogSeen != f) {
+            // The name the dialog offers, before anything is typed.
+            fileDialogSeen = f;
+            fileNamesOffered << edit->text();
+        }
         if (a.kind == Kind::Cancel) {
+            answers.pop_front();
+            fileDialogSeen = nullptr;
             f->reject();
             return;
         }
-        if (edit)
-            edit->setText(a.value);
-        else
-            f->selectFile(a.value);
+        // The dialog lists its folder in the background and then selects the
+        // offered name, which puts that name back into the field. Type again
+        // until the dialog really holds the answer, then accept.
+        edit->setText(a.value);
+        if (f->selectedFiles().value(0) != a.value)
+            return;
+        answers.pop_front();
+        fileDialogSeen = nullptr;
         QMetaObject::invokeMethod(f, "accept");
     }
 }

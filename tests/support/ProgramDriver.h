@@ -41,6 +41,7 @@ private:
     };
     void Poll();
     std::deque<Answer> answers;
+    QWidget* fileDialogSeen = nullptr;
     QTimer timer;
 };
 

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and checks what lands there:
+# the binary with its title pages beside it, the link on the PATH, a valid
+# desktop entry and the icon; and the command line of the installed program.
+set -euo pipefail
+build=$1
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+for f in lib/eclipse/eclipse lib/eclipse/eclipse-d.txt lib/eclipse/eclipse-e.txt bin/eclipse \
+         share/applications/lunar-eclipse.desktop share/icons/hicolor/scalable/apps/lunar-eclipse.svg; do
+  [ -e "$prefix/$f" ] || fail "$f not installed"
+done
+[ "$(readlink -f "$prefix/bin/eclipse")" = "$(readlink -f "$prefix/lib/eclipse/eclipse")" ] || fail "bin/eclipse is no link to the program"
+
+desktop="$prefix/share/applications/lunar-eclipse.desktop"
+desktop-file-validate "$desktop" || fail "desktop entry not valid"
+grep -qx "Exec=$prefix/bin/eclipse" "$desktop" || fail "Exec does not name the installed binary"
+grep -qx 'Categories=Education;Science;Astronomy;' "$desktop" || fail "categories"
+grep -q '^Comment\[de\]=' "$desktop" || fail "no German comment"
+grep -q '<svg' "$prefix/share/icons/hicolor/scalable/apps/lunar-eclipse.svg" || fail "icon is no SVG"
+
+"$prefix/bin/eclipse" --version | grep -Eq '^eclipse [0-9]+\.[0-9]+\.[0-9]+$' || fail "--version"
+"$prefix/bin/eclipse" --help | grep -q 'Ergebnis01.bmp' || fail "--help"
+set +e
+"$prefix/bin/eclipse" --bogus 2>/dev/null
+code=$?
+set -e
+[ "$code" -eq 2 ] || fail "an unknown argument gave exit code $code"
+echo "installed into a temporary prefix: files, desktop entry and command line as expected"
