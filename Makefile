@@ -1,11 +1,12 @@
 # make run   installs what is missing, builds a release binary, makes the sample
 #            photographs and starts the program in the samples folder
 # make test  installs what is missing, builds and runs the whole test suite
+# make fuzz  builds the fuzz targets with clang and runs each for FUZZ_SECONDS
 BUILD_DIR ?= build/test
 CMAKE_FLAGS ?=
 JOBS ?= 2
 
-.PHONY: deps run test samples clean
+.PHONY: deps run test samples fuzz clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -24,6 +25,10 @@ test: deps
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+# Fuzzes each target for FUZZ_SECONDS seconds (default 60).
+fuzz:
+	FUZZ_SECONDS=$(or $(FUZZ_SECONDS),60) bash scripts/fuzz.sh
 
 clean:
 	rm -rf build

@@ -179,8 +179,18 @@ void CmykToRgb(QImage& image, bool inverted)
 
 } // namespace
 
+namespace {
+std::uint64_t memoryLimitOverride = 0;
+} // namespace
+
+int TBmpPicture::AllocationLimitMB = 2048;
+
+void TJpegPicture::SetMemoryLimit(std::uint64_t bytes) { memoryLimitOverride = bytes; }
+
 std::uint64_t TJpegPicture::MemoryLimit()
 {
+    if (memoryLimitOverride)
+        return memoryLimitOverride;
     const long pages = ::sysconf(_SC_PHYS_PAGES);
     const long pageSize = ::sysconf(_SC_PAGESIZE);
     const std::uint64_t fourGiB = 4ULL << 30;
@@ -308,13 +318,16 @@ QString CheckBmpLength(const QString& path)
     }
     if (compression != 0 && compression != 3)
         return QString(); // run-length data: the reader checks it itself
-    if (w <= 0 || h == 0 || bits <= 0)
+    // Qt refuses other depths and sizes itself.
+    if (w <= 0 || h == 0 || (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32))
         return QString();
-    const long long rowBytes = (w * bits + 31) / 32 * 4;
-    const long long need = static_cast<long long>(offset) + rowBytes * (h < 0 ? -h : h);
-    if (f.size() < need)
-        return QStringLiteral("the file is truncated: it holds %1 bytes, its %2 x %3 pixels need %4")
-            .arg(f.size()).arg(w).arg(h < 0 ? -h : h).arg(need);
+    const long long height = h < 0 ? -h : h;
+    const long long rowBytes = (w * bits + 31) / 32 * 4; // w < 2^31, bits <= 32: no overflow
+    const long long available = f.size() - static_cast<long long>(offset);
+    // height * rowBytes could overflow: compare by division instead.
+    if (available < 0 || height > available / rowBytes)
+        return QStringLiteral("the file is truncated: it holds %1 bytes, its %2 x %3 pixels need %4 more from byte %5")
+            .arg(f.size()).arg(w).arg(height).arg(static_cast<double>(rowBytes) * height, 0, 'f', 0).arg(offset);
     return QString();
 }
 

@@ -18,6 +18,8 @@ public:
     // of the physical memory, at most 4 GiB. A 150-megapixel camera file at
     // full size needs about 1.1 GB.
     static std::uint64_t MemoryLimit();
+    // Overrides MemoryLimit() (0: back to the machine's); the fuzzers use it.
+    static void SetMemoryLimit(std::uint64_t bytes);
     // No real photograph has more scans; files with thousands of tiny scans
     // make the decoder rework the whole image for each one.
     static constexpr int MaxScans = 200;
@@ -49,8 +51,9 @@ private:
 // A BMP photograph, read with Qt's reader; shown at full size.
 class TBmpPicture {
 public:
-    // Qt's reader refuses pictures above this many megabytes of pixels.
-    static constexpr int AllocationLimitMB = 2048;
+    // Qt's reader refuses pictures above this many megabytes of pixels;
+    // 2048 lets a camera-sized BMP (8000 x 6000 x 4 bytes) through.
+    static int AllocationLimitMB;
 
     void LoadFromFile(const QString& path);
     int Width() const { return image.width(); }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the program and the tests need.
 # Packages already present are left alone; apt-get runs only when something is missing.
+# Further packages may be named as arguments (make fuzz adds clang's).
 set -euo pipefail
 
 packages=(
@@ -9,6 +10,7 @@ packages=(
   fonts-urw-base35 fonts-dejavu-core
   libgtest-dev
   xvfb xdotool x11-utils desktop-file-utils
+  "$@"
 )
 
 missing=()

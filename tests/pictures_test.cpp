@@ -5,6 +5,7 @@
 #include "PhotoGen.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QImageWriter>
 #include <QTemporaryDir>
@@ -267,6 +268,35 @@ TEST_F(Pictures, BmpsBottomUpTopDownAndCameraSized)
     ASSERT_TRUE(camera.save(path, "BMP"));
     p.LoadFromFile(path);
     EXPECT_EQ(QSize(p.Width(), p.Height()), QSize(8000, 6000));
+}
+
+// Every input the fuzzers ever found a fault with: loaded again, each must
+// be shown or refused with a message, under the sanitizers of the CI build.
+TEST(FuzzFindings, LoadOrAreRefused)
+{
+    int files = 0;
+    for (const char* kind : {"jpeg", "bmp"}) {
+        const QDir dir(QStringLiteral(ECLIPSE_FUZZ_REGRESSIONS "/") + QString::fromLatin1(kind));
+        for (const QString& name : dir.entryList(QDir::Files)) {
+            ++files;
+            const QString path = dir.filePath(name);
+            try {
+                if (QString::fromLatin1(kind) == QStringLiteral("jpeg")) {
+                    TJpegPicture p;
+                    p.LoadFromFile(path);
+                    p.SetScale(8);
+                    EXPECT_FALSE(p.Image().isNull()) << name.toStdString();
+                } else {
+                    TBmpPicture p;
+                    p.LoadFromFile(path);
+                    EXPECT_FALSE(p.Image().isNull()) << name.toStdString();
+                }
+            } catch (const console::Fehler& e) {
+                EXPECT_TRUE(e.Text().contains(path)) << e.what();
+            }
+        }
+    }
+    EXPECT_GT(files, 0);
 }
 
 TEST(PictureNames, JpegBySubstring)

@@ -1,0 +1,134 @@
+// Seed corpora for the fuzz targets, from the project's own generators: every
+// kind of JPEG the tests make and BMPs of every header and bit depth Qt reads.
+// Usage: make_seeds <folder>   (writes <folder>/{jpeg,bmp,parse,titlepage}/)
+#include "PhotoGen.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QImage>
+
+#include <cstdio>
+
+namespace {
+
+QString root;
+
+void Put(const char* target, const QString& name, const QByteArray& bytes)
+{
+    const QString dir = root + QStringLiteral("/") + QString::fromLatin1(target);
+    QDir().mkpath(dir);
+    if (!photogen::WriteFile(dir + QStringLiteral("/") + name, bytes)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(name));
+        std::exit(1);
+    }
+}
+
+QByteArray Bmp(const QImage& image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "BMP");
+    return bytes;
+}
+
+void Le(QByteArray& b, int at, quint32 v, int n)
+{
+    for (int i = 0; i < n; ++i)
+        b[at + i] = char((v >> (8 * i)) & 0xFF);
+}
+
+// A BMP with a 40-byte header around the given palette and pixel bytes.
+QByteArray RawBmp(int w, int h, int bits, int compression, const QByteArray& palette, const QByteArray& pixels)
+{
+    QByteArray b(54, '\0');
+    b[0] = 'B';
+    b[1] = 'M';
+    Le(b, 2, quint32(54 + palette.size() + pixels.size()), 4);
+    Le(b, 10, quint32(54 + palette.size()), 4);
+    Le(b, 14, 40, 4);
+    Le(b, 18, quint32(w), 4);
+    Le(b, 22, quint32(h), 4);
+    Le(b, 26, 1, 2);
+    Le(b, 28, quint32(bits), 2);
+    Le(b, 30, quint32(compression), 4);
+    Le(b, 34, quint32(pixels.size()), 4);
+    return b + palette + pixels;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+        return 2;
+    }
+    root = QString::fromLocal8Bit(argv[1]);
+
+    photogen::Eclipse e;
+    e.width = 48;
+    e.height = 40;
+    e.moonX = 24;
+    e.moonY = 20;
+    e.moonR = 15;
+    e.umbraX = 10;
+    e.umbraY = 5;
+    e.umbraR = 18;
+    const QImage picture = photogen::MakeEclipse(e);
+
+    using photogen::JpegColour;
+    struct Kind {
+        const char* name;
+        photogen::JpegOptions options;
+    } kinds[] = {
+        {"baseline", {80, false, false, JpegColour::Rgb}},
+        {"progressive", {80, true, false, JpegColour::Rgb}},
+        {"arithmetic", {80, false, true, JpegColour::Rgb}},
+        {"progressive-arithmetic", {80, true, true, JpegColour::Rgb}},
+        {"grayscale", {80, false, false, JpegColour::Grayscale}},
+        {"grayscale-progressive", {80, true, false, JpegColour::Grayscale}},
+        {"cmyk", {80, false, false, JpegColour::Cmyk}},
+        {"adobe-cmyk", {80, false, false, JpegColour::AdobeCmyk}},
+    };
+    for (const Kind& k : kinds)
+        Put("jpeg", QString::fromLatin1(k.name) + QStringLiteral(".jpg"), photogen::EncodeJpeg(picture, k.options));
+
+    Put("bmp", QStringLiteral("rgb24.bmp"), Bmp(picture.convertToFormat(QImage::Format_RGB888)));
+    Put("bmp", QStringLiteral("argb32.bmp"), Bmp(picture.convertToFormat(QImage::Format_ARGB32)));
+    Put("bmp", QStringLiteral("indexed8.bmp"), Bmp(picture.convertToFormat(QImage::Format_Indexed8)));
+    Put("bmp", QStringLiteral("mono.bmp"), Bmp(picture.convertToFormat(QImage::Format_Mono)));
+    const QByteArray grey4 = QByteArray::fromHex("00000000404040008080800ffffffff00");
+    Put("bmp", QStringLiteral("rle8.bmp"),
+        RawBmp(8, 4, 8, 1, grey4.left(16), QByteArray::fromHex("04010402000003020300020000000001")));
+    Put("bmp", QStringLiteral("rle4.bmp"),
+        RawBmp(8, 2, 4, 2, grey4.left(16), QByteArray::fromHex("0812000000040123000000000001")));
+    Put("bmp", QStringLiteral("16bit.bmp"), RawBmp(2, 2, 16, 0, QByteArray(), QByteArray::fromHex("1f00e003007c0000")));
+    Put("bmp", QStringLiteral("top-down.bmp"),
+        RawBmp(2, -2, 24, 0, QByteArray(), QByteArray::fromHex("0000ff00ff0000000ff000000ff00000")));
+    QByteArray os2(26, '\0');
+    os2[0] = 'B';
+    os2[1] = 'M';
+    Le(os2, 2, 26 + 12, 4);
+    Le(os2, 10, 26, 4);
+    Le(os2, 14, 12, 4);
+    Le(os2, 18, 2, 2);
+    Le(os2, 20, 2, 2);
+    Le(os2, 22, 1, 2);
+    Le(os2, 24, 24, 2);
+    Put("bmp", QStringLiteral("os2.bmp"), os2 + QByteArray::fromHex("0000ff00ff0000000ff000000ff00000").left(16));
+
+    const char* numbers[] = {"42", " -7", "+8", "-2147483648", "2147483648", "16.85", "16,85",
+                             "1e3", ".5", "5.", "-2.5E-3", "1e99999", "0.125"};
+    int n = 0;
+    for (const char* s : numbers)
+        Put("parse", QStringLiteral("n%1").arg(n++), QByteArray(s));
+
+    Put("titlepage", QStringLiteral("full.txt"),
+        QByteArray("Partielle Mondfinsternis\r\nUntertitel\r\nZeile mit \xe4\xf6\xfc\xdf\r\n\r\nEnde\r\n"));
+    Put("titlepage", QStringLiteral("one-line.txt"), QByteArray("Heading only"));
+    Put("titlepage", QStringLiteral("empty.txt"), QByteArray());
+    Put("titlepage", QStringLiteral("unix.txt"), QByteArray("a\nb\nc\n"));
+    std::printf("seeds written to %s\n", argv[1]);
+    return 0;
+}
