@@ -1,12 +1,13 @@
 # make run   installs what is missing, builds a release binary, makes the sample
 #            photographs and starts the program in the samples folder
 # make test  installs what is missing, builds and runs the whole test suite
+# make bench runs the benchmarks, each beside its floor
 # make fuzz  builds the fuzz targets with clang and runs each for FUZZ_SECONDS
 BUILD_DIR ?= build/test
 CMAKE_FLAGS ?=
 JOBS ?= 2
 
-.PHONY: deps run test samples fuzz clean
+.PHONY: deps run test samples fuzz bench clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -25,6 +26,12 @@ test: deps
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+# Benchmarks against their floors (a release build; makes its own photographs).
+bench: deps
+	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DECLIPSE_TESTS=OFF -DECLIPSE_BENCH=ON
+	cmake --build build/bench -j $(JOBS)
+	build/bench/bench/eclipse_bench
 
 # Fuzzes each target for FUZZ_SECONDS seconds (default 60).
 fuzz:

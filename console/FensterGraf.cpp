@@ -77,7 +77,7 @@ TGrundfenster::TGrundfenster()
     Grundfenster = this;
     OnCreate();
     Timer.setTimerType(Qt::PreciseTimer);
-    Timer.setInterval(1);
+    Timer.setInterval(TickMs);
     connect(&Timer, &QTimer::timeout, this, &TGrundfenster::OnTimer);
     Timer.start();
 }
@@ -140,6 +140,22 @@ void TGrundfenster::keyPressEvent(QKeyEvent* event)
         EndProgramNow();
     for (std::uint8_t code : action.codes)
         PutKey(code);
+    if (!action.codes.empty())
+        WakeTimer();
+}
+
+void TGrundfenster::WakeTimer()
+{
+    idleTicks = 0;
+    if (Timer.interval() != TickMs)
+        Timer.setInterval(TickMs);
+}
+
+void TGrundfenster::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange)
+        WakeTimer();
 }
 
 void TGrundfenster::resizeEvent(QResizeEvent* event)
@@ -162,9 +178,14 @@ void TGrundfenster::OnTimer()
         if (!isActiveWindow())
             activateWindow();
     }
+    const bool keysBefore = KeyWaiting();
     ++tickDepth;
     try {
         kern::S().StepProc();
+        if (keysBefore || KeyWaiting())
+            idleTicks = 0;
+        else if (++idleTicks == TicksBeforeIdle)
+            Timer.setInterval(IdleTickMs);
     } catch (const std::exception& e) {
         ShowMessage(QString::fromStdString(e.what()));
     } catch (...) {

@@ -32,7 +32,20 @@ public:
     // The next top-level tick hands the activation back to this window when
     // no modal window of the program is open any more. Modal dialogs call it
     // when they close; without a window manager nobody else would.
-    void RequestActivation() { activationPending = true; }
+    void RequestActivation()
+    {
+        activationPending = true;
+        WakeTimer();
+    }
+
+    // The step loop ticks every millisecond. After this many ticks without a
+    // key it ticks every IdleTickMs instead, so that a program left waiting
+    // costs next to no processor time; a key or an activation brings the
+    // 1 ms ticks back at once.
+    static constexpr int TickMs = 1;
+    static constexpr int IdleTickMs = 20;
+    static constexpr int TicksBeforeIdle = 500;
+    void WakeTimer();
 
     QTimer Timer;
 
@@ -40,6 +53,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -47,6 +61,7 @@ private:
     void OnTimer();
 
     int tickDepth = 0;
+    int idleTicks = 0;
     bool activationPending = false;
 };
 

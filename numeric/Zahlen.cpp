@@ -20,9 +20,9 @@ std::string FixedMagnitude(long double magnitude, int decimals)
 {
     const int extra = 25;
     const int precision = decimals + extra;
-    const int n = std::snprintf(nullptr, 0, "%.*Lf", precision, magnitude);
-    std::vector<char> buf(static_cast<std::size_t>(n) + 1);
-    std::snprintf(buf.data(), buf.size(), "%.*Lf", precision, magnitude);
+    // The longest finite long double has 4933 digits before the point.
+    std::vector<char> buf(static_cast<std::size_t>(4940 + precision));
+    const int n = std::snprintf(buf.data(), buf.size(), "%.*Lf", precision, magnitude);
     std::string s(buf.data(), static_cast<std::size_t>(n));
 
     const std::size_t point = s.find('.');

@@ -8,7 +8,7 @@ packages=(
   g++ make cmake ninja-build pkg-config
   qt6-base-dev libjpeg62-turbo-dev
   fonts-urw-base35 fonts-dejavu-core
-  libgtest-dev
+  libgtest-dev libbenchmark-dev
   xvfb xdotool x11-utils desktop-file-utils
   "$@"
 )

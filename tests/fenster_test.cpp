@@ -62,6 +62,18 @@ TEST_F(Window, TicksCallTheStepProcedure)
     EXPECT_TRUE(RunUntil([] { return ticks > 20; }));
 }
 
+TEST_F(Window, AWaitingProgramTicksSlowlyUntilAKeyComes)
+{
+    kern::S().StepProc = kern::IdleProc;
+    ASSERT_TRUE(RunUntil([&] { return window->Timer.interval() == console::TGrundfenster::IdleTickMs; }));
+    testsupport::Press(Qt::Key_Left);
+    EXPECT_EQ(window->Timer.interval(), console::TGrundfenster::TickMs);
+    EXPECT_TRUE(window->Timer.isActive());
+    // A waiting key keeps the ticks fast.
+    testsupport::Pump(700);
+    EXPECT_EQ(window->Timer.interval(), console::TGrundfenster::TickMs);
+}
+
 TEST_F(Window, AnErrorInAStepIsShownAndTheTicksGoOn)
 {
     throwOnTick = 3;

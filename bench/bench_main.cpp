@@ -1,0 +1,359 @@
+// Benchmarks against the floor each operation stands on, measured in the
+// same run: the shared machines are noisy, a ratio within one run is not.
+//   JpegOpen      the program's picture loading vs a bare libjpeg decode
+//   CircleKey     one circle key's screen refresh vs one memcpy of the frame
+//   IdleStep      the real event loop, 1 ms timer, empty key queue: CPU share
+//                 of a program waiting for a key (measured from 1 s on)
+//   JpegMemory    resident memory rise of opening 6000 x 4000 at 1/4 and drawing it
+//   BmpOpen       the program's BMP loading vs reading the file's bytes
+#include "FensterGraf.h"
+#include "KernGraf.h"
+#include "MeasureState.h"
+#include "Messen.h"
+#include "PhotoGen.h"
+#include "Pictures.h"
+#include "Texte.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The input photographs, made once per run: 6000 x 4000, quality 92, 4:2:0,
+// baseline and progressive, and the same picture as a 24-bit BMP.
+struct Photos {
+    QTemporaryDir dir;
+    QString baseline, progressive, bmp;
+    Photos()
+    {
+        photogen::Eclipse e;
+        e.width = 6000;
+        e.height = 4000;
+        e.moonX = 3000;
+        e.moonY = 2000;
+        e.moonR = 1000;
+        e.umbraX = 2200;
+        e.umbraY = 700;
+        e.umbraR = 1800;
+        const QImage image = photogen::MakeEclipse(e);
+        baseline = dir.filePath(QStringLiteral("baseline.jpg"));
+        progressive = dir.filePath(QStringLiteral("progressive.jpg"));
+        bmp = dir.filePath(QStringLiteral("camera.bmp"));
+        photogen::JpegOptions options;
+        options.quality = 92;
+        photogen::WriteFile(baseline, photogen::EncodeJpeg(image, options));
+        options.progressive = true;
+        photogen::WriteFile(progressive, photogen::EncodeJpeg(image, options));
+        image.convertToFormat(QImage::Format_RGB888).save(bmp, "BMP");
+    }
+};
+
+Photos& Inputs()
+{
+    static Photos photos;
+    return photos;
+}
+
+// The floor: libjpeg-turbo alone, same file, same scale, same output format,
+// into a plain uninitialised buffer.
+std::size_t BareDecode(const QString& path, int scale)
+{
+    std::FILE* f = std::fopen(QFile::encodeName(path).constData(), "rb");
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, f);
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = unsigned(scale);
+    cinfo.out_color_space = JCS_EXT_BGRX;
+    jpeg_start_decompress(&cinfo);
+    const std::size_t stride = std::size_t(cinfo.output_width) * 4;
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[stride * cinfo.output_height]);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = buffer.get() + stride * cinfo.output_scanline;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    std::fclose(f);
+    benchmark::DoNotOptimize(buffer.get());
+    return stride * cinfo.output_height;
+}
+
+void JpegOpen(benchmark::State& state)
+{
+    const int scale = int(state.range(0));
+    const QString path = state.range(1) ? Inputs().progressive : Inputs().baseline;
+    std::vector<double> ratios;
+    double ours = 0, floor = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        BareDecode(path, scale);
+        const auto t1 = Clock::now();
+        eclipse::TJpegPicture picture;
+        picture.LoadFromFile(path);
+        picture.SetScale(scale);
+        benchmark::DoNotOptimize(picture.Image().constBits());
+        const auto t2 = Clock::now();
+        state.SetIterationTime(Seconds(t1, t2));
+        floor += Seconds(t0, t1);
+        ours += Seconds(t1, t2);
+        ratios.push_back(Seconds(t1, t2) / Seconds(t0, t1));
+    }
+    state.counters["floor_ms"] = 1000 * floor / double(state.iterations());
+    state.counters["ours_ms"] = 1000 * ours / double(state.iterations());
+    state.counters["ratio"] = Median(ratios);
+}
+BENCHMARK(JpegOpen)
+    ->ArgNames({"scale", "progressive"})
+    ->ArgsProduct({{1, 2, 4, 8}, {0, 1}})
+    ->UseManualTime()
+    ->Iterations(9)
+    ->Unit(benchmark::kMillisecond);
+
+// A measurement as the program has it after the first picture: the picture
+// on a 1920 x 1080 canvas, the status line, one confirmed circle and the
+// current one.
+void SetUpMeasurement(const QImage& picture)
+{
+    kern::ResetState();
+    kern::SetSurface(1920, 1080);
+    kern::LoadStandardPalette();
+    kern::SetTextBackground(kern::Black);
+    kern::SetTextFont(QStringLiteral("Courier"), 10, 1);
+    eclipse::ResetSetup();
+    eclipse::ResetMeasureState();
+    eclipse::SetTexts();
+    eclipse::Setup().Language = 2;
+    auto& m = eclipse::MeasureState();
+    m.SetUpDone = true;
+    m.IsJpeg = false;
+    m.BmpPicture = std::make_unique<eclipse::TBmpPicture>();
+    const QString path = Inputs().dir.filePath(QStringLiteral("screen.bmp"));
+    picture.save(path, "BMP");
+    m.BmpPicture->LoadFromFile(path);
+    m.Reduction = 4;
+    m.PicX = 100;
+    m.PicY = 40;
+    m.CircleCount = 1;
+    m.Circles[1] = {750, 500, 250};
+    m.CircleX = 700;
+    m.CircleY = 100;
+    m.CircleR = 600;
+    m.StepWidth = 16;
+}
+
+void CircleKey(benchmark::State& state)
+{
+    photogen::Eclipse e;
+    e.width = 1500;
+    e.height = 1000;
+    e.moonX = 750;
+    e.moonY = 500;
+    e.moonR = 250;
+    SetUpMeasurement(photogen::MakeEclipse(e));
+    const std::size_t frameBytes = std::size_t(1920) * 1080 * 4;
+    std::vector<unsigned char> from(frameBytes, 1), to(frameBytes, 2);
+    std::vector<double> ratios;
+    double ours = 0, floor = 0;
+    int key = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        std::memcpy(to.data(), from.data(), frameBytes);
+        benchmark::ClobberMemory();
+        const auto t1 = Clock::now();
+        // Page Up and Page Down in turn: erase, new radius, the whole refresh.
+        console::PutKey(key++ % 2 ? 20 : 19);
+        eclipse::MeasureStep();
+        const auto t2 = Clock::now();
+        state.SetIterationTime(Seconds(t1, t2));
+        floor += Seconds(t0, t1);
+        ours += Seconds(t1, t2);
+        ratios.push_back(Seconds(t1, t2) / Seconds(t0, t1));
+    }
+    state.counters["floor_ms"] = 1000 * floor / double(state.iterations());
+    state.counters["ours_ms"] = 1000 * ours / double(state.iterations());
+    state.counters["ratio"] = Median(ratios);
+}
+BENCHMARK(CircleKey)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
+
+double ProcessCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+void IdleStep(benchmark::State& state)
+{
+    photogen::Eclipse e;
+    e.width = 640;
+    e.height = 480;
+    SetUpMeasurement(photogen::MakeEclipse(e));
+    kern::ResetState();
+    console::ClearKeys();
+    auto* window = new console::TGrundfenster();
+    kern::LoadStandardPalette();
+    kern::S().StepProc = eclipse::MeasureStep;
+    window->ShowFullScreen();
+    // The program as it waits for a key: one second in, past the first burst
+    // of 1 ms ticks.
+    {
+        QEventLoop settle;
+        QTimer::singleShot(1000, &settle, &QEventLoop::quit);
+        settle.exec();
+    }
+    double share = 0;
+    long long ticks = 0;
+    for (auto _ : state) {
+        const double cpu0 = ProcessCpuSeconds();
+        const auto t0 = Clock::now();
+        int count = 0;
+        const auto connection = QObject::connect(&window->Timer, &QTimer::timeout, [&count] { ++count; });
+        QEventLoop loop;
+        QTimer::singleShot(3000, &loop, &QEventLoop::quit);
+        loop.exec();
+        QObject::disconnect(connection);
+        const auto t1 = Clock::now();
+        state.SetIterationTime(Seconds(t0, t1));
+        share = (ProcessCpuSeconds() - cpu0) / Seconds(t0, t1);
+        ticks = count;
+    }
+    state.counters["cpu_percent"] = 100 * share;
+    state.counters["ticks_per_s"] = double(ticks) / 3.0;
+    delete window;
+}
+BENCHMARK(IdleStep)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+long long StatusKb(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::size_t n = std::strlen(field);
+    while (std::getline(status, line))
+        if (line.compare(0, n, field) == 0)
+            return std::stoll(line.substr(n + 1));
+    return -1;
+}
+
+// Runs in a fresh process (the bench re-executes itself), so that the peak
+// resident memory holds nothing of the other benchmarks: prints the rise of
+// the peak over the resident memory before loading, in kB.
+int MemoryProbe(const char* path)
+{
+    kern::ResetState();
+    kern::SetSurface(1920, 1080);
+    kern::ClearScreen(); // the canvas is resident before the picture comes
+    const long long before = StatusKb("VmRSS:");
+    {
+        eclipse::TJpegPicture picture;
+        picture.LoadFromFile(QString::fromLocal8Bit(path));
+        picture.SetScale(4);
+        kern::DrawImage(0, 0, picture.Image());
+    }
+    std::printf("%lld\n", StatusKb("VmHWM:") - before);
+    return 0;
+}
+
+std::string self;
+
+void JpegMemory(benchmark::State& state)
+{
+    double riseMb = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        const std::string command = "'" + self + "' --memory-probe '" + Inputs().baseline.toStdString() + "'";
+        std::FILE* probe = ::popen(command.c_str(), "r");
+        long long kb = -1;
+        if (!probe || std::fscanf(probe, "%lld", &kb) != 1)
+            state.SkipWithError("the memory probe did not answer");
+        if (probe)
+            ::pclose(probe);
+        state.SetIterationTime(Seconds(t0, Clock::now()));
+        riseMb = double(kb) / 1024.0;
+    }
+    const double picture = 1500.0 * 1000 * 4 / (1024 * 1024);
+    const double canvas = 1920.0 * 1080 * 4 / (1024 * 1024);
+    state.counters["rise_MB"] = riseMb;
+    state.counters["target_MB"] = 2 * picture + canvas;
+    state.counters["full_size_MB"] = 6000.0 * 4000 * 4 / (1024 * 1024);
+}
+BENCHMARK(JpegMemory)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BmpOpen(benchmark::State& state)
+{
+    std::vector<double> ratios;
+    double ours = 0, floor = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        {
+            QFile f(Inputs().bmp);
+            f.open(QIODevice::ReadOnly);
+            const QByteArray bytes = f.readAll();
+            benchmark::DoNotOptimize(bytes.constData());
+        }
+        const auto t1 = Clock::now();
+        eclipse::TBmpPicture picture;
+        picture.LoadFromFile(Inputs().bmp);
+        benchmark::DoNotOptimize(picture.Image().constBits());
+        const auto t2 = Clock::now();
+        state.SetIterationTime(Seconds(t1, t2));
+        floor += Seconds(t0, t1);
+        ours += Seconds(t1, t2);
+        ratios.push_back(Seconds(t1, t2) / Seconds(t0, t1));
+    }
+    state.counters["floor_ms"] = 1000 * floor / double(state.iterations());
+    state.counters["ours_ms"] = 1000 * ours / double(state.iterations());
+    state.counters["ratio"] = Median(ratios);
+}
+BENCHMARK(BmpOpen)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    if (argc == 3 && std::strcmp(argv[1], "--memory-probe") == 0) {
+        QGuiApplication app(argc, argv);
+        return MemoryProbe(argv[2]);
+    }
+    self = std::filesystem::read_symlink("/proc/self/exe").string();
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    std::fprintf(stderr, "making the input photographs...\n");
+    Inputs();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
