@@ -110,6 +110,7 @@ void Evaluate()
     TResultsFile& file = m.ResultsFile;
     const int c = S().CharHeight + 2;
 
+    file.FollowPath(ResultsHeader);
     SetBarColour(255, Black, Black);
     FillBar(0, 0, MaxX() + 1, MaxY() + 1);
     DrawText(20, 50, Text(19), White);

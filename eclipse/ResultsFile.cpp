@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace eclipse {
@@ -35,6 +36,25 @@ void TResultsFile::Create(const QString& newPath)
     file = std::fopen(QFile::encodeName(path).constData(), "wbe");
     if (!file)
         Fail("create", errno ? errno : EIO);
+}
+
+void TResultsFile::FollowPath(const QString& headerLine)
+{
+    if (!file)
+        return;
+    struct stat open{}, named{};
+    const bool same = ::fstat(::fileno(file), &open) == 0 &&
+                      ::stat(QFile::encodeName(path).constData(), &named) == 0 &&
+                      open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+    if (same)
+        return;
+    std::fclose(file);
+    errno = 0;
+    file = std::fopen(QFile::encodeName(path).constData(), "abe");
+    if (!file)
+        Fail("re-open", errno ? errno : EIO);
+    if (std::ftell(file) == 0)
+        WriteLine(headerLine);
 }
 
 void TResultsFile::WriteLine(const QString& line)

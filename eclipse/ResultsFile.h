@@ -18,6 +18,10 @@ public:
 
     // Creates the file, or empties an existing one.
     void Create(const QString& path);
+    // When the file was removed or replaced while the program ran, the next
+    // block goes to what the path names now (a new file, with the header
+    // line first when it is empty), not into the removed file.
+    void FollowPath(const QString& headerLine);
     // The text (characters without a Windows-1252 code become '?'), then CR LF.
     void WriteLine(const QString& line);
     // Writes out the buffer, syncs the file to the disk, closes it and opens

@@ -3,6 +3,7 @@
 #include "Fehler.h"
 #include "KernGraf.h"
 #include "MeasureState.h"
+#include "PhotoGen.h"
 #include "ProgramDriver.h"
 #include "Texte.h"
 
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <sys/resource.h>
 
 namespace {
@@ -207,6 +209,37 @@ TEST_F(Evaluation, AFullDiskKeepsEveryEarlierBlockAndTheNextBlockLandsOnceThereI
     const QByteArray after = ReadAll(ResultsPath());
     EXPECT_TRUE(after.startsWith(before));
     EXPECT_TRUE(after.endsWith(Block(kEnglishBlock)));
+}
+
+TEST_F(Evaluation, AResultsFileRemovedOrReplacedWhileRunningGetsTheNextBlock)
+{
+    eclipse::CreateResultsFile();
+    eclipse::Evaluate();
+    // Removed: the next block starts a new file with its header line.
+    ASSERT_TRUE(QFile::remove(ResultsPath()));
+    eclipse::Evaluate();
+    EXPECT_EQ(ReadAll(ResultsPath()),
+              "Position of the shadow (rho',theta',x',y') on the moon\r\n" + Block(kEnglishBlock));
+    // Replaced by another file (an editor saving its copy): appended to that.
+    const QString copy = dir.filePath(QStringLiteral("copy.txt"));
+    ASSERT_TRUE(photogen::WriteFile(copy, "kept by the user\r\n"));
+    ASSERT_EQ(::rename(QFile::encodeName(copy).constData(), QFile::encodeName(ResultsPath()).constData()), 0);
+    eclipse::Evaluate();
+    EXPECT_EQ(ReadAll(ResultsPath()), "kept by the user\r\n" + Block(kEnglishBlock));
+}
+
+TEST_F(Evaluation, AResultsFileOnAFullDeviceReportsTheReason)
+{
+    const QString link = dir.filePath(QStringLiteral("eclipse.txt"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), link));
+    eclipse::CreateResultsFile(); // the header still sits in the buffer
+    try {
+        eclipse::Evaluate();
+        FAIL() << "no error";
+    } catch (const console::Fehler& e) {
+        EXPECT_EQ(e.Text(), QStringLiteral("Cannot write the results file \"%1\": No space left on device").arg(link));
+    }
+    EXPECT_FALSE(eclipse::MeasureState().Evaluated);
 }
 
 } // namespace

@@ -397,6 +397,43 @@ TEST_F(WholeRun, AnUnreadablePictureIsReportedAndThePictureSelectionComesBack)
     EXPECT_EQ(driver.prompts.count(QStringLiteral("Winkelradius des Mondes in arcmin")), 2);
 }
 
+TEST_F(WholeRun, OddPathsLongNamesUmlautsAndCharactersOutsideWindows1252)
+{
+    auto& m = eclipse::MeasureState();
+    // A folder path of more than 255 characters, with umlauts, blanks and a
+    // character that Windows-1252 has no code for.
+    QString folder = b.path();
+    for (int i = 0; i < 6; ++i)
+        folder += QString::fromUtf16(u"/Mondfinsternis \u00e4\u00f6\u00fc \u2211 Aufnahmen vom Balkon %1").arg(i);
+    ASSERT_GT(folder.size(), 255);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString picture = folder + QString::fromUtf16(u"/M\u00f6nd \u2211 photo.bmp");
+    photogen::Eclipse small;
+    small.width = 200;
+    small.height = 150;
+    ASSERT_TRUE(photogen::MakeEclipse(small).save(picture, "BMP"));
+
+    driver.Type(QStringLiteral("e"));
+    driver.Type(QStringLiteral("eclipse.txt"));
+    driver.Choose(picture);
+    driver.Type(QStringLiteral("16.85"));
+    driver.Type(QStringLiteral("0"));
+    driver.Type(QStringLiteral("0"));
+    driver.Type(QStringLiteral("40"));
+    ASSERT_TRUE(WaitForMeasurement()) << driver.messages.join(u'|').toStdString();
+    EXPECT_EQ(m.PicFolder, folder + QStringLiteral("/"));
+    PressAndSettle(Qt::Key_Return, 2, QStringLiteral("\r"));
+    PressAndSettle(Qt::Key_F9);
+    EXPECT_TRUE(m.Evaluated);
+    EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/Ergebnis01.bmp")));
+    const QByteArray results = ReadAll(folder + QStringLiteral("/eclipse.txt"));
+    const QByteArray firstBlockLine = results.split('\n').value(1);
+    QByteArray expectedPath = folder.toUtf8();
+    expectedPath.replace("\xc3\xa4", "\xe4").replace("\xc3\xb6", "\xf6").replace("\xc3\xbc", "\xfc");
+    expectedPath.replace("\xe2\x88\x91", "?");
+    EXPECT_EQ(firstBlockLine, expectedPath + "/M\xf6nd ? photo.bmp\r");
+}
+
 TEST(WholeRunDeath, CancellingTheFileDialogEndsTheProgram)
 {
     EXPECT_EXIT(

@@ -179,6 +179,21 @@ TEST_F(Pictures, HostileJpegsAreShownOrRefusedWithTheirReason)
             EXPECT_TRUE(error.contains(QString::fromLatin1(c.reasonPart))) << c.name << ": " << error.toStdString();
         }
     }
+    // Names that are no pictures at all.
+    QDir(dir.path()).mkdir(QStringLiteral("folder.jpg"));
+    for (const QString& path : {dir.filePath(QStringLiteral("folder.jpg")), QStringLiteral("/dev/zero"),
+                                dir.filePath(QStringLiteral("deleted.jpg"))}) {
+        TJpegPicture p;
+        try {
+            p.LoadFromFile(path);
+            p.Image();
+            ADD_FAILURE() << "not refused: " << path.toStdString();
+        } catch (const console::Fehler& e) {
+            EXPECT_TRUE(e.Text().contains(path)) << e.what();
+        }
+        TBmpPicture b;
+        EXPECT_THROW(b.LoadFromFile(path), console::Fehler) << path.toStdString();
+    }
     // After all of them a good picture opens normally.
     TJpegPicture p;
     p.LoadFromFile(Write(QStringLiteral("good.jpg"), good));
