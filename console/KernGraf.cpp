@@ -248,7 +248,7 @@ void DrawArc(int x, int y, int r, double startAngle, double endAngle)
     const long long ex = Nearest(100.0L * std::cos(en)), ey = Nearest(100.0L * std::sin(en));
     const bool full = sx == ex && sy == ey;
     constexpr long double twoPi = 2.0L * pi;
-    auto norm = [twoPi](long double a) {
+    auto norm = [](long double a) {
         a = std::fmod(a, twoPi);
         return a < 0 ? a + twoPi : a;
     };
