@@ -48,6 +48,30 @@ double Median(std::vector<double> v)
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// Times the floor and the program's operation in turn on every iteration;
+// the benchmark's time is the program's, and the counters give both means
+// and the median of the per-iteration ratios.
+template <typename Floor, typename Ours>
+void Paired(benchmark::State& state, Floor floorOp, Ours oursOp)
+{
+    std::vector<double> ratios;
+    double ours = 0, floor = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        floorOp();
+        const auto t1 = Clock::now();
+        oursOp();
+        const auto t2 = Clock::now();
+        state.SetIterationTime(Seconds(t1, t2));
+        floor += Seconds(t0, t1);
+        ours += Seconds(t1, t2);
+        ratios.push_back(Seconds(t1, t2) / Seconds(t0, t1));
+    }
+    state.counters["floor_ms"] = 1000 * floor / double(state.iterations());
+    state.counters["ours_ms"] = 1000 * ours / double(state.iterations());
+    state.counters["ratio"] = Median(ratios);
+}
+
 // The input photographs, made once per run: 6000 x 4000, quality 92, 4:2:0,
 // baseline and progressive, and the same picture as a 24-bit BMP.
 struct Photos {
@@ -55,16 +79,7 @@ struct Photos {
     QString baseline, progressive, bmp;
     Photos()
     {
-        photogen::Eclipse e;
-        e.width = 6000;
-        e.height = 4000;
-        e.moonX = 3000;
-        e.moonY = 2000;
-        e.moonR = 1000;
-        e.umbraX = 2200;
-        e.umbraY = 700;
-        e.umbraR = 1800;
-        const QImage image = photogen::MakeEclipse(e);
+        const QImage image = photogen::MakeEclipse(photogen::CameraSample());
         baseline = dir.filePath(QStringLiteral("baseline.jpg"));
         progressive = dir.filePath(QStringLiteral("progressive.jpg"));
         bmp = dir.filePath(QStringLiteral("camera.bmp"));
@@ -115,25 +130,13 @@ void JpegOpen(benchmark::State& state)
 {
     const int scale = int(state.range(0));
     const QString path = state.range(1) ? Inputs().progressive : Inputs().baseline;
-    std::vector<double> ratios;
-    double ours = 0, floor = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        BareDecode(path, scale);
-        const auto t1 = Clock::now();
-        eclipse::TJpegPicture picture;
-        picture.LoadFromFile(path);
-        picture.SetScale(scale);
-        benchmark::DoNotOptimize(picture.Image().constBits());
-        const auto t2 = Clock::now();
-        state.SetIterationTime(Seconds(t1, t2));
-        floor += Seconds(t0, t1);
-        ours += Seconds(t1, t2);
-        ratios.push_back(Seconds(t1, t2) / Seconds(t0, t1));
-    }
-    state.counters["floor_ms"] = 1000 * floor / double(state.iterations());
-    state.counters["ours_ms"] = 1000 * ours / double(state.iterations());
-    state.counters["ratio"] = Median(ratios);
+    Paired(state, [&] { BareDecode(path, scale); },
+           [&] {
+               eclipse::TJpegPicture picture;
+               picture.LoadFromFile(path);
+               picture.SetScale(scale);
+               benchmark::DoNotOptimize(picture.Image().constBits());
+           });
 }
 BENCHMARK(JpegOpen)
     ->ArgNames({"scale", "progressive"})
@@ -185,26 +188,17 @@ void CircleKey(benchmark::State& state)
     SetUpMeasurement(photogen::MakeEclipse(e));
     const std::size_t frameBytes = std::size_t(1920) * 1080 * 4;
     std::vector<unsigned char> from(frameBytes, 1), to(frameBytes, 2);
-    std::vector<double> ratios;
-    double ours = 0, floor = 0;
     int key = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        std::memcpy(to.data(), from.data(), frameBytes);
-        benchmark::ClobberMemory();
-        const auto t1 = Clock::now();
-        // Page Up and Page Down in turn: erase, new radius, the whole refresh.
-        console::PutKey(key++ % 2 ? 20 : 19);
-        eclipse::MeasureStep();
-        const auto t2 = Clock::now();
-        state.SetIterationTime(Seconds(t1, t2));
-        floor += Seconds(t0, t1);
-        ours += Seconds(t1, t2);
-        ratios.push_back(Seconds(t1, t2) / Seconds(t0, t1));
-    }
-    state.counters["floor_ms"] = 1000 * floor / double(state.iterations());
-    state.counters["ours_ms"] = 1000 * ours / double(state.iterations());
-    state.counters["ratio"] = Median(ratios);
+    Paired(state,
+           [&] {
+               std::memcpy(to.data(), from.data(), frameBytes);
+               benchmark::ClobberMemory();
+           },
+           [&] {
+               // Page Up and Page Down in turn: erase, new radius, the whole refresh.
+               console::PutKey(key++ % 2 ? 20 : 19);
+               eclipse::MeasureStep();
+           });
 }
 BENCHMARK(CircleKey)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
 
@@ -313,29 +307,18 @@ BENCHMARK(JpegMemory)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisec
 
 void BmpOpen(benchmark::State& state)
 {
-    std::vector<double> ratios;
-    double ours = 0, floor = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        {
-            QFile f(Inputs().bmp);
-            f.open(QIODevice::ReadOnly);
-            const QByteArray bytes = f.readAll();
-            benchmark::DoNotOptimize(bytes.constData());
-        }
-        const auto t1 = Clock::now();
-        eclipse::TBmpPicture picture;
-        picture.LoadFromFile(Inputs().bmp);
-        benchmark::DoNotOptimize(picture.Image().constBits());
-        const auto t2 = Clock::now();
-        state.SetIterationTime(Seconds(t1, t2));
-        floor += Seconds(t0, t1);
-        ours += Seconds(t1, t2);
-        ratios.push_back(Seconds(t1, t2) / Seconds(t0, t1));
-    }
-    state.counters["floor_ms"] = 1000 * floor / double(state.iterations());
-    state.counters["ours_ms"] = 1000 * ours / double(state.iterations());
-    state.counters["ratio"] = Median(ratios);
+    Paired(state,
+           [] {
+               QFile f(Inputs().bmp);
+               f.open(QIODevice::ReadOnly);
+               const QByteArray bytes = f.readAll();
+               benchmark::DoNotOptimize(bytes.constData());
+           },
+           [] {
+               eclipse::TBmpPicture picture;
+               picture.LoadFromFile(Inputs().bmp);
+               benchmark::DoNotOptimize(picture.Image().constBits());
+           });
 }
 BENCHMARK(BmpOpen)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 

@@ -64,15 +64,7 @@ class Evaluation : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        kern::ResetState();
-        kern::SetSurface(800, 600);
-        kern::LoadStandardPalette();
-        kern::SetTextFont(QStringLiteral("Courier"), 10, 1);
-        kern::SetTextBackground(kern::Black);
-        eclipse::ResetSetup();
-        eclipse::ResetMeasureState();
-        eclipse::SetTexts();
-        eclipse::Setup().Language = 2;
+        testsupport::ResetForMeasurement(800, 600);
         auto& m = eclipse::MeasureState();
         m.PicFolder = dir.path() + QStringLiteral("/");
         m.PicName = QStringLiteral("Mofi.JPG");

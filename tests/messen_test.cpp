@@ -28,16 +28,7 @@ class Keys : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        kern::ResetState();
-        console::ClearKeys();
-        kern::SetSurface(640, 480);
-        kern::LoadStandardPalette();
-        kern::SetTextFont(QStringLiteral("Courier"), 10, 1);
-        kern::SetTextBackground(kern::Black);
-        eclipse::ResetSetup();
-        eclipse::ResetMeasureState();
-        eclipse::SetTexts();
-        eclipse::Setup().Language = 2;
+        ResetForMeasurement(640, 480);
         eclipse::TMeasureState& m = eclipse::MeasureState();
         m.SetUpDone = true;
         m.Reduction = 1;

@@ -78,6 +78,20 @@ QImage MakeEclipse(const Eclipse& e)
     return image;
 }
 
+Eclipse CameraSample()
+{
+    Eclipse e;
+    e.width = 6000;
+    e.height = 4000;
+    e.moonX = 3000;
+    e.moonY = 2000;
+    e.moonR = 1000;
+    e.umbraX = 2200;
+    e.umbraY = 700;
+    e.umbraR = 1800;
+    return e;
+}
+
 QByteArray EncodeJpeg(const QImage& source, const JpegOptions& options)
 {
     const QImage image = source.convertToFormat(QImage::Format_RGB32);

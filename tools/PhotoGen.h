@@ -17,6 +17,10 @@ struct Eclipse {
 
 QImage MakeEclipse(const Eclipse& e);
 
+// The camera-sized sample: 6000 x 4000, the Moon at (3000, 2000) with radius
+// 1000, partly covered by the umbra.
+Eclipse CameraSample();
+
 enum class JpegColour { Rgb, Grayscale, Cmyk, AdobeCmyk };
 
 struct JpegOptions {

@@ -19,16 +19,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot create %s\n", argv[1]);
         return 1;
     }
-    photogen::Eclipse big;
-    big.width = 6000;
-    big.height = 4000;
-    big.moonX = 3000;
-    big.moonY = 2000;
-    big.moonR = 1000;
-    big.umbraX = 2200;
-    big.umbraY = 700;
-    big.umbraR = 1800;
-    const QByteArray jpeg = photogen::EncodeJpeg(photogen::MakeEclipse(big));
+    const QByteArray jpeg = photogen::EncodeJpeg(photogen::MakeEclipse(photogen::CameraSample()));
     photogen::Eclipse small;
     small.width = 640;
     small.height = 480;

@@ -99,6 +99,20 @@ void Pump(int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
+void ResetForMeasurement(int width, int height)
+{
+    kern::ResetState();
+    console::ClearKeys();
+    kern::SetSurface(width, height);
+    kern::LoadStandardPalette();
+    kern::SetTextFont(QStringLiteral("Courier"), 10, 1);
+    kern::SetTextBackground(kern::Black);
+    eclipse::ResetSetup();
+    eclipse::ResetMeasureState();
+    eclipse::SetTexts();
+    eclipse::Setup().Language = 2;
+}
+
 void StartProgram()
 {
     eclipse::ResetSetup();

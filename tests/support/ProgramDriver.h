@@ -50,6 +50,11 @@ bool RunUntil(const std::function<bool()>& done, int timeoutMs = 20000);
 // Runs the event loop for a while.
 void Pump(int ms);
 
+// A canvas of width x height without a window, the palette loaded, the
+// measurement screen's font and background, fresh state, English texts: the
+// state in which the fitting and the evaluation draw.
+void ResetForMeasurement(int width, int height);
+
 // Starts the program as main() does (without the message loop of its own).
 void StartProgram();
 // Removes the main window and resets every unit's state.
