@@ -388,6 +388,86 @@ TEST_F(WholeRun, AnUnreadablePictureIsReportedAndThePictureSelectionComesBack)
     EXPECT_EQ(driver.prompts.count(QStringLiteral("Winkelradius des Mondes in arcmin")), 2);
 }
 
+TEST_F(WholeRun, ReductionQuestionOnlyForJpegsThatDoNotFitAndTheDivisions)
+{
+    auto& m = eclipse::MeasureState();
+    const int clientWidth = kern::MaxX() + 1;
+    auto jpeg = [&](const QString& name, int width) {
+        photogen::Eclipse e;
+        e.width = width;
+        e.height = 100;
+        EXPECT_TRUE(photogen::WriteFile(folderB + name, photogen::EncodeJpeg(photogen::MakeEclipse(e))));
+        return folderB + name;
+    };
+    const QString wide = jpeg(QStringLiteral("as-wide.JPEG"), clientWidth);
+    const QString narrow = jpeg(QStringLiteral("narrower.jpg"), clientWidth - 1);
+    photogen::Eclipse big;
+    big.width = clientWidth + 200;
+    big.height = kern::MaxY() + 100;
+    const QString bmp = folderB + QStringLiteral("large.bmp");
+    ASSERT_TRUE(photogen::MakeEclipse(big).save(bmp, "BMP"));
+    const QString reduction = QStringLiteral("Factor of size reduction (1,2,4,8)");
+
+    // As wide as the client area: asked; 3, 0 and -4 are refused.
+    driver.Type(QStringLiteral("e"));
+    driver.Type(QStringLiteral("eclipse.txt"));
+    driver.Choose(wide);
+    for (const char* answer : {"3", "0", "-4", "4", "16,85", "-1001", "-1001", "922"})
+        driver.Type(QString::fromLatin1(answer));
+    ASSERT_TRUE(WaitForMeasurement());
+    EXPECT_EQ(driver.prompts.count(reduction), 4);
+    EXPECT_EQ(m.Reduction, 4);
+    EXPECT_EQ(m.PicX, -250);
+    EXPECT_EQ(m.PicY, -250);
+    EXPECT_EQ(m.InitialRadius, 230);
+    EXPECT_NEAR(double(m.MoonRadius), 0.0049014663160174, 1e-16);
+    EXPECT_EQ(m.MoonRadiusText, QStringLiteral("16,85"));
+
+    // One pixel narrower, and a BMP larger than the screen: no question.
+    for (const QString& picture : {narrow, bmp}) {
+        driver.Choose(picture);
+        for (const char* answer : {"16.85", "0", "0", "100"})
+            driver.Type(QString::fromLatin1(answer));
+        Press(Qt::Key_Escape, Qt::NoModifier, QString(QChar(27)));
+        ASSERT_TRUE(WaitForMeasurement()) << picture.toStdString();
+        EXPECT_EQ(m.Reduction, 1) << picture.toStdString();
+        EXPECT_EQ(m.CircleCount, 0);
+    }
+    EXPECT_EQ(driver.prompts.count(reduction), 4);
+    EXPECT_FALSE(m.IsJpeg);
+    EXPECT_EQ(QSize(m.PicWidth, m.PicHeight), QSize(big.width, big.height));
+}
+
+TEST_F(WholeRun, EscWhileAnotherWindowIsActiveStartsTheNewInputWhenTheMainWindowIsBack)
+{
+    auto& m = eclipse::MeasureState();
+    driver.Type(QStringLiteral("e"));
+    driver.Type(QStringLiteral("eclipse.txt"));
+    driver.Choose(folderB + QStringLiteral("small.bmp"));
+    for (const char* answer : {"16.85", "0", "0", "50"})
+        driver.Type(QString::fromLatin1(answer));
+    ASSERT_TRUE(WaitForMeasurement());
+
+    QWidget other;
+    other.setWindowTitle(QStringLiteral("another program"));
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(RunUntil([] { return !console::Grundfenster->isActiveWindow(); }));
+    console::PutKey(27);
+    Pump(200);
+    // Refused while the main window is not active, and not forgotten.
+    EXPECT_TRUE(m.Restarting);
+    EXPECT_EQ(driver.fileNamesOffered.size(), 1);
+
+    driver.Choose(folderB + QStringLiteral("small.bmp"));
+    for (const char* answer : {"16.85", "0", "0", "60"})
+        driver.Type(QString::fromLatin1(answer));
+    console::Grundfenster->activateWindow();
+    ASSERT_TRUE(WaitForMeasurement());
+    EXPECT_EQ(driver.fileNamesOffered.size(), 2);
+    EXPECT_EQ(m.CircleR, 60);
+}
+
 TEST_F(WholeRun, OddPathsLongNamesUmlautsAndCharactersOutsideWindows1252)
 {
     auto& m = eclipse::MeasureState();
