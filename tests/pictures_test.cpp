@@ -143,7 +143,11 @@ TEST_F(Pictures, HostileJpegsAreShownOrRefusedWithTheirReason)
     photogen::JpegOptions progressive;
     progressive.progressive = true;
     const QByteArray goodProgressive = photogen::EncodeJpeg(Pattern(64, 64), progressive);
+    photogen::JpegOptions manyScans;
+    manyScans.colour = photogen::JpegColour::Grayscale;
+    manyScans.manyScans = true;
     const BadFile cases[] = {
+        {"many-scans.jpg", [&] { return photogen::EncodeJpeg(Pattern(64, 64), manyScans); }, false, "more than 200 scans"},
         {"empty.jpg", [] { return QByteArray(); }, false, "Empty input file"},
         {"text.jpg", [] { return QByteArray("This is not a picture at all.\n"); }, false, "Not a JPEG file"},
         {"header-only.jpg", [&] { return good.left(300); }, false, ""},

@@ -130,8 +130,19 @@ QByteArray EncodeJpeg(const QImage& source, const JpegOptions& options)
         }
         jpeg_set_quality(&cinfo, options.quality, TRUE);
         cinfo.arith_code = options.arithmetic;
-        if (options.progressive)
+        std::vector<jpeg_scan_info> script;
+        if (options.manyScans && components == 1) {
+            script.push_back({1, {0, 0, 0, 0}, 0, 0, 0, 0});
+            for (int k = 1; k < 64; ++k) {
+                script.push_back({1, {0, 0, 0, 0}, k, k, 0, 3});
+                for (int al = 2; al >= 0; --al)
+                    script.push_back({1, {0, 0, 0, 0}, k, k, al + 1, al});
+            }
+            cinfo.scan_info = script.data();
+            cinfo.num_scans = int(script.size());
+        } else if (options.progressive) {
             jpeg_simple_progression(&cinfo);
+        }
         jpeg_start_compress(&cinfo, TRUE);
         std::vector<unsigned char> row(std::size_t(image.width()) * components);
         while (cinfo.next_scanline < cinfo.image_height) {

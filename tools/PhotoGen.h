@@ -28,6 +28,9 @@ struct JpegOptions {
     bool progressive = false;
     bool arithmetic = false;
     JpegColour colour = JpegColour::Rgb;
+    // A valid progressive script of 253 scans (greyscale only): every AC
+    // coefficient in a band of its own, refined bit by bit.
+    bool manyScans = false;
 };
 
 // Encodes with libjpeg; 4:2:0 chroma subsampling for colour files.
