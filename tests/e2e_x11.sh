@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The built program in a real X server without a window manager, typed at
 # with xdotool through the X server: the questions, the file-open dialog,
-# the circle keys, Return twice, F9 and Ctrl+C. Checks the results file byte
-# for byte, the snapshot's size and the exit code.
+# the circle keys, Return twice, F9, Esc and cancelling the next file dialog.
+# Checks the results file byte for byte, the snapshot's size and the exit code.
 set -euo pipefail
 program=$1
 make_samples=$2
@@ -101,12 +101,16 @@ cmp "$expected" "$work/photos/eclipse.txt" || {
 size=$(stat -c %s "$work/photos/Ergebnis01.bmp" 2>/dev/null || echo 0)
 [ "$size" -eq $((54 + 3 * 1024 * 768)) ] || fail "snapshot has $size bytes"
 
-xdotool key ctrl+c
+# Esc starts the next measurement with the file dialog; cancelling it ends
+# the program with exit code 0.
+xdotool key Escape
+wait_visible "open image file"
+xdotool key Escape
 for _ in $(seq 1 100); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.05; done
 set +e
 wait "$program_pid"
 code=$?
 set -e
 program_pid=""
-[ "$code" -eq 0 ] || fail "exit code $code after Ctrl+C"
+[ "$code" -eq 0 ] || fail "exit code $code after cancelling the file dialog"
 echo "end-to-end in X11: results file and snapshot as expected"
