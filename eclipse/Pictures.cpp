@@ -252,12 +252,16 @@ const QImage& TJpegPicture::Image()
         Refuse(path, QStringLiteral("its declared size of %1 x %2 pixels needs %3 MB to decode at 1/%4, "
                                     "more than the %5 MB allowed on this machine")
                          .arg(width).arg(height).arg(need >> 20).arg(scale).arg(MemoryLimit() >> 20));
-    // Every Huffman-coded block takes at least one bit of the file. A file
-    // holding less than an eighth of that is a size bomb, not a photograph:
-    // decoding it would only produce grey after seconds of work.
-    if (!job.arithmetic) {
+    // Every Huffman-coded block takes at least one bit of the file; with
+    // arithmetic coding a block of a plain area can take far less, but not
+    // less than about a thousandth of a bit. A file holding much less than
+    // that is a size bomb, not a photograph: decoding it would only produce
+    // grey after seconds of work (a 299-byte arithmetic-coded file declaring
+    // 12336 x 43304 pixels took 1.8 s at 1/8).
+    {
         const std::uint64_t fileBytes = std::uint64_t(QFileInfo(path).size());
-        if (fileBytes > 0 && fileBytes * 8 * 8 < job.blocks)
+        const std::uint64_t blocksPerBit = job.arithmetic ? 1024 : 8;
+        if (fileBytes > 0 && fileBytes * 8 * blocksPerBit < job.blocks)
             Refuse(path, QStringLiteral("it declares %1 x %2 pixels but holds only %3 bytes of data")
                              .arg(width).arg(height).arg(fileBytes));
     }

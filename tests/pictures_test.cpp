@@ -143,6 +143,9 @@ TEST_F(Pictures, HostileJpegsAreShownOrRefusedWithTheirReason)
     photogen::JpegOptions progressive;
     progressive.progressive = true;
     const QByteArray goodProgressive = photogen::EncodeJpeg(Pattern(64, 64), progressive);
+    photogen::JpegOptions arithmetic;
+    arithmetic.arithmetic = true;
+    const QByteArray goodArithmetic = photogen::EncodeJpeg(Pattern(64, 64), arithmetic);
     photogen::JpegOptions manyScans;
     manyScans.colour = photogen::JpegColour::Grayscale;
     manyScans.manyScans = true;
@@ -154,6 +157,7 @@ TEST_F(Pictures, HostileJpegsAreShownOrRefusedWithTheirReason)
         {"truncated-half.jpg", [&] { return good.left(good.size() / 2); }, true, ""},
         {"truncated-end.jpg", [&] { return good.left(good.size() - 2); }, true, ""},
         {"bomb-progressive-60000.jpg", [&] { return WithDeclaredSize(goodProgressive, 60000, 60000); }, false, "60000 x 60000"},
+        {"bomb-arithmetic.jpg", [&] { return WithDeclaredSize(goodArithmetic, 12336, 43304); }, false, "12336 x 43304"},
         {"bomb-65500.jpg", [&] { return WithDeclaredSize(good, 65500, 65500); }, false, "65500 x 65500"},
         {"zero-size.jpg", [&] { return WithDeclaredSize(good, 0, 480); }, false, "Empty JPEG image"},
         {"bad-huffman.jpg", [&] {
