@@ -29,12 +29,17 @@ for t in "${targets[@]}"; do
   findings="$build/findings/$t"
   mkdir -p "$corpus" "$findings"
   echo "== fuzz_$t for $seconds s"
-  if ! "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 -print_final_stats=1 \
+  if ! "$fuzzer" -max_total_time="$seconds" -timeout=10 -report_slow_units=5 -rss_limit_mb=2560 -print_final_stats=1 \
        -artifact_prefix="$findings/" "$corpus" "$build/seeds/$t" >"$build/fuzz-$t.log" 2>&1; then
     echo "fuzz_$t: a finding, kept in $findings:"
     grep -E 'ERROR|SUMMARY|==[0-9]+==|Test unit written' "$build/fuzz-$t.log" | head -20
     status=1
   fi
+  # Inputs that took more than 5 s: kept for a look, not a failure (a loaded
+  # machine can be slow), but every one found so far was a decoding bomb.
+  for slow in "$findings"/slow-unit-*; do
+    [ -e "$slow" ] && echo "fuzz_$t: slow input kept as $slow"
+  done
   grep -E '^#[0-9]+[[:space:]]+DONE|^Done [0-9]+ runs|^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)' "$build/fuzz-$t.log" || true
 done
 exit $status
