@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer, makes the seed corpora, replays the kept
-# findings, then fuzzes each target for FUZZ_SECONDS seconds (default 60).
+# findings, then fuzzes each target (FUZZ_TARGETS, default all four) for
+# FUZZ_SECONDS seconds (default 60).
 # A new finding is kept in build/fuzz/findings/<target>/ and fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-60}
 build=${FUZZ_BUILD:-build/fuzz}
-targets=(jpeg bmp parse titlepage)
+read -r -a targets <<<"${FUZZ_TARGETS:-jpeg bmp parse titlepage}"
 
 bash scripts/install-deps.sh clang libclang-rt-14-dev
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
