@@ -11,7 +11,9 @@
 #include "ProgramDriver.h"
 #include "Texte.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -503,6 +505,58 @@ TEST_F(WholeRun, OddPathsLongNamesUmlautsAndCharactersOutsideWindows1252)
     expectedPath.replace("\xc3\xa4", "\xe4").replace("\xc3\xb6", "\xf6").replace("\xc3\xbc", "\xfc");
     expectedPath.replace("\xe2\x88\x91", "?");
     EXPECT_EQ(firstBlockLine, expectedPath + "/M\xf6nd ? photo.bmp\r");
+}
+
+TEST(InitialSetup, LanguageAnswersDefaultsAndTitleFileNames)
+{
+    struct Case {
+        const char* typed;
+        int language;
+        const char* titleFile;
+    } cases[] = {
+        {"d", 1, "measure-d.txt"},       {"D", 1, "measure-D.txt"},  {"e", 2, "measure-e.txt"},
+        {"english", 2, "measure-h.txt"}, {"de", 2, "measure-e.txt"}, {"", 1, "measure-d.txt"},
+    };
+    for (const auto& c : cases) {
+        eclipse::ResetSetup();
+        eclipse::ResetMeasureState();
+        kern::ResetState();
+        kern::S().ProgramTitle = QStringLiteral("measure");
+        auto* window = new console::TGrundfenster();
+        new console::TEingabeDialog(window);
+        kern::InitGraphics(QStringLiteral("Courier"), 10, 0);
+        window->ShowFullScreen();
+        DialogDriver driver;
+        driver.Type(QString::fromLatin1(c.typed));
+        driver.Type(QStringLiteral("results.txt"));
+        eclipse::InitialSetup();
+
+        const auto& setup = eclipse::Setup();
+        const auto& m = eclipse::MeasureState();
+        EXPECT_EQ(setup.Language, c.language) << c.typed;
+        EXPECT_EQ(setup.TitleFileName, QString::fromLatin1(c.titleFile)) << c.typed;
+        EXPECT_EQ(driver.prompts.value(0), QStringLiteral("english/german (e/d)"));
+        EXPECT_EQ(driver.offered.value(0), QStringLiteral("d"));
+        EXPECT_EQ(driver.prompts.value(1), c.language == 1 ? QStringLiteral("Name der Ergebnisdatei")
+                                                           : QStringLiteral("Name of the file in which the results will be written"));
+        EXPECT_EQ(driver.offered.value(1), QStringLiteral("eclipse.txt"));
+        EXPECT_EQ(m.ResultsFileName, QStringLiteral("results.txt"));
+        EXPECT_EQ(setup.ProgramFolder, QCoreApplication::applicationDirPath() + QStringLiteral("/"));
+        EXPECT_EQ(m.PicFileName, QStringLiteral("Mofi_2015-09-28a.JPG"));
+        EXPECT_EQ(m.ReductionText + m.PicXText + m.PicYText + m.RadiusText + m.MoonRadiusText,
+                  QStringLiteral("400920") + QStringLiteral("16.85"));
+        EXPECT_EQ(m.Circles[1].x, 250);
+        EXPECT_EQ(m.Circles[1].y, 500);
+        EXPECT_EQ(m.Circles[2].r, 0);
+        EXPECT_EQ(m.SnapshotNo, 1);
+        EXPECT_TRUE(m.SetUpDone);
+        EXPECT_FALSE(m.ResultsOpen);
+        ASSERT_TRUE(setup.OpenDialog);
+        EXPECT_EQ(setup.OpenDialog->Dialog()->windowTitle(), QStringLiteral("open image file"));
+        EXPECT_EQ(setup.OpenDialog->Dialog()->nameFilters().value(0).left(12), QStringLiteral("*.bmp, *.jpg"));
+        eclipse::ResetSetup();
+        delete window;
+    }
 }
 
 TEST(WholeRunDeath, CancellingTheFileDialogEndsTheProgram)
