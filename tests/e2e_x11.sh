@@ -51,7 +51,7 @@ answer() {
   xdotool key Return
   # The same dialog window comes back for the next question at once, so its
   # closing cannot be watched; the program answers within milliseconds.
-  sleep 0.5
+  sleep 0.8
 }
 
 answer e
@@ -94,12 +94,19 @@ printf '%s\r\n' \
   "               ratio of radii: 2.500" \
   "         distance to the moon: 58.3 RE" \
   "" >"$expected"
+# The program works the keys off one per tick; give a slow machine time.
+for _ in $(seq 1 100); do cmp -s "$expected" "$work/photos/eclipse.txt" && break; sleep 0.1; done
 cmp "$expected" "$work/photos/eclipse.txt" || {
   echo "--- expected"; cat -A "$expected"; echo "--- written"; cat -A "$work/photos/eclipse.txt" || true
   fail "results file differs"
 }
+snapshot_size=$((54 + 3 * 1024 * 768))
+for _ in $(seq 1 100); do
+  [ "$(stat -c %s "$work/photos/Ergebnis01.bmp" 2>/dev/null || echo 0)" -eq "$snapshot_size" ] && break
+  sleep 0.1
+done
 size=$(stat -c %s "$work/photos/Ergebnis01.bmp" 2>/dev/null || echo 0)
-[ "$size" -eq $((54 + 3 * 1024 * 768)) ] || fail "snapshot has $size bytes"
+[ "$size" -eq "$snapshot_size" ] || fail "snapshot has $size bytes"
 
 # Esc starts the next measurement with the file dialog; cancelling it ends
 # the program with exit code 0.
