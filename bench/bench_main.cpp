@@ -179,12 +179,7 @@ void SetUpMeasurement(const QImage& picture)
 
 void CircleKey(benchmark::State& state)
 {
-    photogen::Eclipse e;
-    e.width = 1500;
-    e.height = 1000;
-    e.moonX = 750;
-    e.moonY = 500;
-    e.moonR = 250;
+    const photogen::Eclipse e{.width = 1500, .height = 1000, .moonX = 750, .moonY = 500, .moonR = 250};
     SetUpMeasurement(photogen::MakeEclipse(e));
     const std::size_t frameBytes = std::size_t(1920) * 1080 * 4;
     std::vector<unsigned char> from(frameBytes, 1), to(frameBytes, 2);

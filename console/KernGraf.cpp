@@ -79,7 +79,6 @@ void UpdateMetrics()
     const QFontMetrics fm(s.Font);
     s.CharWidth = fm.horizontalAdvance(QStringLiteral("T"));
     s.CharHeight = fm.height();
-    s.FontAscent = fm.ascent();
 }
 
 } // namespace

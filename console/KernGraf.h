@@ -41,7 +41,6 @@ struct State {
     int FrameColour = 0;
     QRgb ColourTable[256] = {};
     QFont Font;
-    int FontAscent = 0;
     QRgb TextColour = qRgb(0, 0, 0);
     QRgb LineColour = qRgb(0, 0, 0);
 

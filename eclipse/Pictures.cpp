@@ -31,11 +31,6 @@ struct ErrorManager {
     int warnings;
 };
 
-struct ProgressManager {
-    jpeg_progress_mgr pub;
-    bool tooManyScans;
-};
-
 void ErrorExit(j_common_ptr cinfo)
 {
     auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
@@ -56,10 +51,8 @@ void EmitMessage(j_common_ptr cinfo, int level)
 
 void Progress(j_common_ptr cinfo)
 {
-    auto* progress = reinterpret_cast<ProgressManager*>(cinfo->progress);
     auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
     if (d->input_scan_number > TJpegPicture::MaxScans) {
-        progress->tooManyScans = true;
         auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
         std::snprintf(err->message, sizeof err->message, "more than %d scans", TJpegPicture::MaxScans);
         std::longjmp(err->jump, 1);
@@ -71,7 +64,7 @@ void Progress(j_common_ptr cinfo)
 struct Job {
     jpeg_decompress_struct cinfo;
     ErrorManager err;
-    ProgressManager progress;
+    jpeg_progress_mgr progress;
     std::FILE* file;
     int scaleDenom;
     // header results
@@ -136,8 +129,8 @@ void Open(Job* job, const QString& path, int scaleDenom)
     job->err.pub.error_exit = ErrorExit;
     job->err.pub.emit_message = EmitMessage;
     jpeg_create_decompress(&job->cinfo);
-    job->progress.pub.progress_monitor = Progress;
-    job->cinfo.progress = &job->progress.pub;
+    job->progress.progress_monitor = Progress;
+    job->cinfo.progress = &job->progress;
     job->cinfo.mem->max_memory_to_use = static_cast<long>(
         std::min<std::uint64_t>(TJpegPicture::MemoryLimit(), static_cast<std::uint64_t>(LONG_MAX)));
     jpeg_stdio_src(&job->cinfo, job->file);

@@ -66,15 +66,8 @@ int main(int argc, char** argv)
     }
     root = QString::fromLocal8Bit(argv[1]);
 
-    photogen::Eclipse e;
-    e.width = 48;
-    e.height = 40;
-    e.moonX = 24;
-    e.moonY = 20;
-    e.moonR = 15;
-    e.umbraX = 10;
-    e.umbraY = 5;
-    e.umbraR = 18;
+    const photogen::Eclipse e{.width = 48, .height = 40, .moonX = 24, .moonY = 20, .moonR = 15,
+                              .umbraX = 10, .umbraY = 5, .umbraR = 18};
     const QImage picture = photogen::MakeEclipse(e);
 
     using photogen::JpegColour;

@@ -254,12 +254,7 @@ protected:
         ASSERT_TRUE(QDir().mkpath(a.path() + QStringLiteral("/first")));
         folderA = a.path() + QStringLiteral("/first/");
         folderB = b.path() + QStringLiteral("/");
-        photogen::Eclipse big;
-        big.width = 1600;
-        big.height = 1200;
-        big.moonX = 700;
-        big.moonY = 1400;
-        big.moonR = 800;
+        const photogen::Eclipse big{.width = 1600, .height = 1200, .moonX = 700, .moonY = 1400, .moonR = 800};
         ASSERT_TRUE(photogen::WriteFile(folderA + QStringLiteral("moon.jpg"),
                                         photogen::EncodeJpeg(photogen::MakeEclipse(big))));
         photogen::Eclipse small;

@@ -80,16 +80,8 @@ QImage MakeEclipse(const Eclipse& e)
 
 Eclipse CameraSample()
 {
-    Eclipse e;
-    e.width = 6000;
-    e.height = 4000;
-    e.moonX = 3000;
-    e.moonY = 2000;
-    e.moonR = 1000;
-    e.umbraX = 2200;
-    e.umbraY = 700;
-    e.umbraR = 1800;
-    return e;
+    return {.width = 6000, .height = 4000, .moonX = 3000, .moonY = 2000, .moonR = 1000,
+            .umbraX = 2200, .umbraY = 700, .umbraR = 1800};
 }
 
 QByteArray EncodeJpeg(const QImage& source, const JpegOptions& options)

@@ -20,15 +20,8 @@ int main(int argc, char** argv)
         return 1;
     }
     const QByteArray jpeg = photogen::EncodeJpeg(photogen::MakeEclipse(photogen::CameraSample()));
-    photogen::Eclipse small;
-    small.width = 640;
-    small.height = 480;
-    small.moonX = 330;
-    small.moonY = 250;
-    small.moonR = 160;
-    small.umbraX = 200;
-    small.umbraY = 40;
-    small.umbraR = 300;
+    const photogen::Eclipse small{.width = 640, .height = 480, .moonX = 330, .moonY = 250, .moonR = 160,
+                                     .umbraX = 200, .umbraY = 40, .umbraR = 300};
     const QImage bmp = photogen::MakeEclipse(small);
     if (!photogen::WriteFile(folder + QStringLiteral("/eclipse-6000x4000.jpg"), jpeg) ||
         !bmp.save(folder + QStringLiteral("/eclipse-small.bmp"), "BMP")) {
