@@ -1,0 +1,48 @@
+#pragma once
+
+#include <Eigen/Core>
+
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace fitting {
+
+struct Point {
+    double x = 0, y = 0;
+};
+
+struct Circle {
+    double x = 0, y = 0, r = 0;
+};
+
+// Taubin's algebraic fit (through an SVD): nearly unbiased on short arcs,
+// where Kasa's fit shrinks the circle. Empty for fewer than three points or
+// points on a line.
+std::optional<Circle> FitAlgebraic(std::span<const Point> points);
+
+struct RobustFit {
+    bool ok = false;
+    Circle circle;
+    // Covariance of (x, y, r), pixels squared: (J^T W J)^-1 times the kept
+    // points' residual variance, times the correlation factor below.
+    Eigen::Matrix3d covariance = Eigen::Matrix3d::Zero();
+    std::vector<bool> kept; // per input point
+    int keptCount = 0;
+    double scale = 0;       // robust sigma of the residuals, pixels
+    double correlation = 1; // 1 + 2 sum of the residuals' autocorrelation along the arc
+    double arcDegrees = 0;  // the arc the kept points cover
+};
+
+// Geometric least squares (distances |p - c| - r) with Eigen's
+// Levenberg-Marquardt, made robust by iterated Huber weights with the scale
+// from the median absolute deviation; points beyond `cutoff` scale units are
+// dropped. Points must be given in their order along the arc: the
+// residuals' autocorrelation is taken in that order.
+RobustFit FitRobust(std::span<const Point> points, const Circle& start, double cutoff = 3.0);
+
+// Smallest arc, in degrees, that holds every point as seen from the centre:
+// 360 minus the largest gap between neighbouring directions.
+double ArcDegrees(std::span<const Point> points, double cx, double cy);
+
+} // namespace fitting

@@ -1,0 +1,549 @@
+#include "Measure.h"
+
+#include "EdgeFit.h"
+
+#include <Eigen/Dense>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <random>
+
+namespace fitting {
+
+namespace {
+
+constexpr double Pi = std::numbers::pi;
+
+double Percentile(std::vector<double> v, double fraction)
+{
+    if (v.empty())
+        return 0;
+    const std::size_t i = std::min(v.size() - 1, std::size_t(fraction * double(v.size())));
+    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(i), v.end());
+    return v[i];
+}
+
+// How a profile across one circle is taken and judged.
+struct Band {
+    double halfWidth;   // pixels each side of the circle
+    bool brightInside;  // the limb: bright towards the centre; the umbra: bright outside
+    double sigmaGuess;  // expected edge width, pixels
+    int maxProfiles;    // over the full circle
+    bool modelFit;      // false: steepest point only (the coarse pass)
+};
+
+struct Located {
+    double angle;
+    Point at;
+    EdgeFit edge;
+};
+
+// Samples the profiles of one pass. `allowed(x, y)` says whether a sample
+// point may be used (inside the frame always; inside the disc for the umbra).
+template <typename Allowed>
+std::vector<Located> Sample(const LinearImage& image, const Circle& c, const Band& band, Allowed allowed)
+{
+    std::vector<Located> out;
+    const double step = std::max(1.0 / c.r, 2 * Pi / band.maxProfiles);
+    const double ds = std::max(0.5, band.halfWidth / 40);
+    const int count = int(std::floor(band.halfWidth / ds));
+    std::vector<double> s;
+    for (int i = -count; i <= count; ++i)
+        s.push_back(i * ds);
+    std::vector<float> v(s.size());
+    for (double a = 0; a < 2 * Pi; a += step) {
+        const double nx = std::cos(a), ny = std::sin(a);
+        const double px = c.x + c.r * nx, py = c.y + c.r * ny;
+        bool usable = true;
+        for (std::size_t i = 0; i < s.size() && usable; ++i) {
+            const double x = px + s[i] * nx, y = py + s[i] * ny;
+            if (!image.Inside(x, y, 0) || !allowed(x, y) || image.ClippedNear(x, y)) {
+                usable = false;
+                break;
+            }
+            v[i] = image.Sample(x, y);
+        }
+        if (!usable)
+            continue;
+        EdgeFit e;
+        if (band.modelFit) {
+            e = FitEdge(s, v, band.brightInside, band.sigmaGuess);
+        } else {
+            // Steepest point of the [1 2 1]-smoothed derivative, refined by a
+            // parabola through its neighbours.
+            const double q = band.brightInside ? -1 : 1;
+            std::vector<double> d(s.size(), -1e300);
+            for (std::size_t i = 2; i + 2 < s.size(); ++i)
+                d[i] = q * ((v[i + 1] - v[i - 1]) * 2 + (v[i + 2] - v[i]) + (v[i] - v[i - 2]));
+            const std::size_t m = std::size_t(std::max_element(d.begin(), d.end()) - d.begin());
+            if (m < 3 || m + 3 > s.size() || d[m] <= 0)
+                continue;
+            const double den = d[m - 1] - 2 * d[m] + d[m + 1];
+            const double shift = den < 0 ? 0.5 * (d[m - 1] - d[m + 1]) / den : 0;
+            e.ok = true;
+            e.s0 = s[m] + std::clamp(shift, -0.5, 0.5) * ds;
+            e.sigma = band.sigmaGuess;
+            // Height: the mean of the outer quarters on either side.
+            double lo = 0, hi = 0;
+            const std::size_t quarter = s.size() / 4;
+            for (std::size_t i = 0; i < quarter; ++i) {
+                lo += v[i];
+                hi += v[s.size() - 1 - i];
+            }
+            e.height = q * (hi - lo) / double(std::max<std::size_t>(1, quarter));
+        }
+        if (!e.ok)
+            continue;
+        out.push_back({a, {px + e.s0 * nx, py + e.s0 * ny}, e});
+    }
+    return out;
+}
+
+// Keeps the profiles with a clear single edge of the right sense; the others
+// become rejected points. Returns the accepted ones.
+std::vector<Located> Judge(const std::vector<Located>& located, const Band& band, std::vector<Point>& rejected)
+{
+    std::vector<double> heights;
+    for (const Located& l : located)
+        if (l.edge.height > 0)
+            heights.push_back(l.edge.height);
+    // Against the clearest edges of this circle: where the limb runs inside
+    // the umbra, or the umbra's edge crosses a dark mare, the step is a
+    // fraction of theirs.
+    const double minHeight = 0.3 * Percentile(heights, 0.9);
+    std::vector<double> rms;
+    if (band.modelFit)
+        for (const Located& l : located)
+            if (l.edge.height >= minHeight)
+                rms.push_back(l.edge.rms / l.edge.height);
+    const double maxRelativeRms = band.modelFit ? std::min(0.25, 3 * Percentile(rms, 0.5)) : 1e300;
+    std::vector<Located> accepted;
+    for (const Located& l : located) {
+        const EdgeFit& e = l.edge;
+        bool good = e.height > 0 && e.height >= minHeight;
+        if (good && band.modelFit)
+            good = e.sigma >= 0.25 && e.sigma <= band.halfWidth / 1.5 &&
+                   std::fabs(e.s0) <= band.halfWidth - 1.5 * e.sigma && e.rms <= maxRelativeRms * e.height;
+        if (good)
+            accepted.push_back(l);
+        else
+            rejected.push_back(l.at);
+    }
+    return accepted;
+}
+
+// One pass: profiles, judgement, robust circle. Returns false when too few
+// points were left.
+bool Pass(const LinearImage& image, const Circle& start, const Band& band, const auto& allowed, EdgeCircle& out)
+{
+    out = EdgeCircle{};
+    const std::vector<Located> located = Sample(image, start, band, allowed);
+    const std::vector<Located> accepted = Judge(located, band, out.rejected);
+    if (accepted.size() < 12) {
+        out.problem = "too few edge points";
+        return false;
+    }
+    std::vector<Point> points;
+    std::vector<double> widths;
+    for (const Located& l : accepted) {
+        points.push_back(l.at);
+        widths.push_back(l.edge.sigma);
+    }
+    const RobustFit fit = FitRobust(points, start);
+    if (!fit.ok) {
+        out.problem = "the circle fit did not converge";
+        return false;
+    }
+    for (std::size_t i = 0; i < points.size(); ++i)
+        (fit.kept[i] ? out.used : out.rejected).push_back(points[i]);
+    out.circle = fit.circle;
+    out.covariance = fit.covariance;
+    out.arcDegrees = fit.arcDegrees;
+    out.points = fit.keptCount;
+    out.width = Percentile(widths, 0.5);
+    out.scatter = fit.scale;
+    // Blurring a disc of radius r by a Gaussian of width sigma moves the
+    // middle of its edge inwards by sigma^2 / (2 r) to first order (0.02 px
+    // for a 3 px blur on a 200 px Moon); the same holds for the umbra's disc.
+    out.circle.r += out.width * out.width / (2 * out.circle.r);
+    out.ok = true;
+    return true;
+}
+
+} // namespace
+
+const char* StatusText(Status status)
+{
+    switch (status) {
+    case Status::Ok:
+        return "ok";
+    case Status::NoMoon:
+        return "no Moon found";
+    case Status::NoUmbra:
+        return "umbra edge not visible";
+    case Status::ShortArc:
+        return "arc too short to trust";
+    case Status::TooSmall:
+        return "picture too small";
+    }
+    return "?";
+}
+
+double EdgeCircle::Sd(int i) const { return std::sqrt(std::max(0.0, covariance(i, i))); }
+
+EdgeCircle FitLimb(const LinearImage& image, const Circle& start, double reach, const EdgeCircle* umbra)
+{
+    EdgeCircle coarse, fine;
+    // Away from the umbra's edge: where the limb meets it, the light changes
+    // along the limb's profile by more than a linear side can follow.
+    const double keepOff = umbra ? 3 * umbra->width + 0.04 * start.r : 0;
+    const auto anywhere = [&](double x, double y) {
+        return !umbra || std::fabs(std::hypot(x - umbra->circle.x, y - umbra->circle.y) - umbra->circle.r) > keepOff;
+    };
+    // Coarse: the steepest point within the start's uncertainty plus the
+    // widest blur; fine: the edge model within four widths of the first fit.
+    const Band first{reach + 10, true, 1.5, 1500, false};
+    if (!Pass(image, start, first, anywhere, coarse)) {
+        coarse.problem = "no limb within reach: " + coarse.problem;
+        return coarse;
+    }
+    const double halfWidth = std::max(6.0, 4 * std::max(coarse.width, 1.0) + 4 * coarse.scatter + 3);
+    Band second{halfWidth, true, 1.5, 1500, true};
+    if (!Pass(image, coarse.circle, second, anywhere, fine))
+        return fine;
+    // The edge model's own widths decide the final band.
+    second.halfWidth = std::max(6.0, 5 * fine.width + 2);
+    second.sigmaGuess = fine.width;
+    EdgeCircle last;
+    if (Pass(image, fine.circle, second, anywhere, last))
+        return last;
+    return fine;
+}
+
+EdgeCircle FitUmbraEdge(const LinearImage& image, const Circle& start, const EdgeCircle& moon, double reach)
+{
+    const Circle m = moon.circle;
+    // Keep the profiles off the limb by three of its widths: there the disc's
+    // own edge would be a second step in the profile.
+    const double inner = m.r - std::max(4.0, 4 * moon.width + 3);
+    const auto insideDisc = [&](double x, double y) { return std::hypot(x - m.x, y - m.y) < inner; };
+    const double ramp = 0.05 * m.r; // a ramp's width is at most a few percent of the Moon's radius
+    EdgeCircle coarse, fine;
+    const Band first{reach + ramp + 6, false, std::max(1.5, ramp / 4), 6000, false};
+    if (!Pass(image, start, first, insideDisc, coarse)) {
+        coarse.problem = "no umbra edge within reach: " + coarse.problem;
+        return coarse;
+    }
+    Band second{std::max(8.0, ramp + 4 * coarse.scatter + 4), false, std::max(1.5, ramp / 4), 6000, true};
+    if (!Pass(image, coarse.circle, second, insideDisc, fine))
+        return fine;
+    second.halfWidth = std::max(8.0, 4 * fine.width + 4);
+    second.sigmaGuess = fine.width;
+    EdgeCircle last;
+    if (Pass(image, fine.circle, second, insideDisc, last))
+        return last;
+    return fine;
+}
+
+Detection Detect(const LinearImage& image)
+{
+    Detection d;
+    const int w = image.Width(), h = image.Height();
+    const int f = std::max(1, (std::max(w, h) + 999) / 1000);
+    const int cw = w / f, ch = h / f;
+    if (cw < 16 || ch < 16)
+        return d;
+    // A reduced copy: block means in linear light (every other pixel of
+    // larger blocks, which is plenty for finding the disc).
+    const int stride = f >= 4 ? 2 : 1;
+    std::vector<float> coarse(std::size_t(cw) * ch);
+    for (int cy = 0; cy < ch; ++cy)
+        for (int cx = 0; cx < cw; ++cx) {
+            float sum = 0;
+            int n = 0;
+            for (int y = cy * f; y < cy * f + f; y += stride)
+                for (int x = cx * f; x < cx * f + f; x += stride) {
+                    sum += image.At(x, y);
+                    ++n;
+                }
+            coarse[std::size_t(cy) * cw + cx] = sum / float(n);
+        }
+    std::vector<double> values(coarse.begin(), coarse.end());
+    const double sky = Percentile(values, 0.1);
+    const double bright = Percentile(values, 0.995);
+    if (!(bright > sky + 0.02))
+        return d;
+    // Low enough that a dark mare in the penumbra next to the umbra still
+    // counts as lit, high enough that the umbra's glow does not.
+    const float threshold = float(sky + 0.08 * (bright - sky));
+
+    // The largest 4-connected lit region is the lit part of the disc.
+    std::vector<int> label(coarse.size(), 0);
+    int bestLabel = 0;
+    std::size_t bestSize = 0;
+    int next = 0;
+    std::vector<int> stack;
+    for (std::size_t i = 0; i < coarse.size(); ++i) {
+        if (coarse[i] <= threshold || label[i])
+            continue;
+        ++next;
+        std::size_t size = 0;
+        stack.assign(1, int(i));
+        label[i] = next;
+        while (!stack.empty()) {
+            const int p = stack.back();
+            stack.pop_back();
+            ++size;
+            const int x = p % cw, y = p / cw;
+            const int around[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+            for (const auto& q : around) {
+                if (q[0] < 0 || q[1] < 0 || q[0] >= cw || q[1] >= ch)
+                    continue;
+                const std::size_t j = std::size_t(q[1]) * cw + q[0];
+                if (!label[j] && coarse[j] > threshold) {
+                    label[j] = next;
+                    stack.push_back(int(j));
+                }
+            }
+        }
+        if (size > bestSize) {
+            bestSize = size;
+            bestLabel = next;
+        }
+    }
+    if (bestSize < 50)
+        return d;
+
+    // Its outline, with the direction in which the brightness rises.
+    struct Edge {
+        Point p;
+        double gx, gy;
+    };
+    std::vector<Edge> edges;
+    const auto in = [&](int x, int y) { return label[std::size_t(y) * cw + x] == bestLabel; };
+    const auto at = [&](int x, int y) { return double(coarse[std::size_t(y) * cw + x]); };
+    for (int y = 1; y + 1 < ch; ++y)
+        for (int x = 1; x + 1 < cw; ++x) {
+            if (!in(x, y) || (in(x - 1, y) && in(x + 1, y) && in(x, y - 1) && in(x, y + 1)))
+                continue;
+            const double gx = (at(x + 1, y - 1) + 2 * at(x + 1, y) + at(x + 1, y + 1)) -
+                              (at(x - 1, y - 1) + 2 * at(x - 1, y) + at(x - 1, y + 1));
+            const double gy = (at(x - 1, y + 1) + 2 * at(x, y + 1) + at(x + 1, y + 1)) -
+                              (at(x - 1, y - 1) + 2 * at(x, y - 1) + at(x + 1, y - 1));
+            const double g = std::hypot(gx, gy);
+            if (g <= 0)
+                continue;
+            edges.push_back({{x * double(f) + (f - 1) / 2.0, y * double(f) + (f - 1) / 2.0}, gx / g, gy / g});
+        }
+    if (edges.size() < 12)
+        return d;
+
+    // Circles through three outline points; the limb's has the brightness
+    // rising towards its centre, the umbra's rising away from it.
+    std::mt19937 rng(12345);
+    const double tolerance = 1.5 * f;
+    const auto through = [](const Point& a, const Point& b, const Point& c) -> std::optional<Circle> {
+        const double bx = b.x - a.x, by = b.y - a.y, cx = c.x - a.x, cy = c.y - a.y;
+        const double den = 2 * (bx * cy - by * cx);
+        if (std::fabs(den) < 1e-9)
+            return std::nullopt;
+        const double b2 = bx * bx + by * by, c2 = cx * cx + cy * cy;
+        const double ux = (cy * b2 - by * c2) / den, uy = (bx * c2 - cx * b2) / den;
+        return Circle{a.x + ux, a.y + uy, std::hypot(ux, uy)};
+    };
+    // sense +1: brightness rises towards the centre; -1: away from it.
+    const auto agrees = [](const Edge& e, const Circle& c, double sense, double minCos) {
+        const double dx = c.x - e.p.x, dy = c.y - e.p.y, dd = std::hypot(dx, dy);
+        return dd > 0 && sense * (e.gx * dx + e.gy * dy) / dd >= minCos;
+    };
+    const auto ransac = [&](const std::vector<Edge>& pool, double sense, double minR, double maxR,
+                            const auto& extra) -> std::pair<Circle, std::vector<int>> {
+        std::vector<int> best;
+        Circle bestCircle;
+        if (pool.size() < 8)
+            return {bestCircle, best};
+        std::uniform_int_distribution<std::size_t> pick(0, pool.size() - 1);
+        for (int iter = 0; iter < 600; ++iter) {
+            const std::size_t i = pick(rng), j = pick(rng), k = pick(rng);
+            if (i == j || j == k || i == k)
+                continue;
+            const auto c = through(pool[i].p, pool[j].p, pool[k].p);
+            if (!c || c->r < minR || c->r > maxR || !extra(*c))
+                continue;
+            if (!agrees(pool[i], *c, sense, 0.7) || !agrees(pool[j], *c, sense, 0.7) || !agrees(pool[k], *c, sense, 0.7))
+                continue;
+            std::vector<int> inliers;
+            const double tol = std::max(tolerance, 0.01 * c->r);
+            for (std::size_t m = 0; m < pool.size(); ++m)
+                if (std::fabs(std::hypot(pool[m].p.x - c->x, pool[m].p.y - c->y) - c->r) < tol &&
+                    agrees(pool[m], *c, sense, 0.5))
+                    inliers.push_back(int(m));
+            if (inliers.size() > best.size()) {
+                best = std::move(inliers);
+                bestCircle = *c;
+            }
+        }
+        if (best.size() >= 5) {
+            std::vector<Point> pts;
+            for (int m : best)
+                pts.push_back(pool[std::size_t(m)].p);
+            if (const auto refined = FitAlgebraic(pts))
+                bestCircle = *refined;
+        }
+        return {bestCircle, best};
+    };
+
+    const auto [moon, moonInliers] =
+        ransac(edges, +1, 4.0 * f, 2.0 * std::max(w, h), [](const Circle&) { return true; });
+    if (moonInliers.size() < 12 || ArcDegrees([&] {
+            std::vector<Point> p;
+            for (int m : moonInliers)
+                p.push_back(edges[std::size_t(m)].p);
+            return p;
+        }(), moon.x, moon.y) < 45)
+        return d;
+    d.moonFound = true;
+    d.moon = moon;
+    d.reach = 2.0 * f + 0.01 * moon.r;
+
+    std::vector<bool> isLimb(edges.size(), false);
+    for (int m : moonInliers)
+        isLimb[std::size_t(m)] = true;
+    std::vector<Edge> rest;
+    for (std::size_t i = 0; i < edges.size(); ++i)
+        if (!isLimb[i] && std::hypot(edges[i].p.x - moon.x, edges[i].p.y - moon.y) < moon.r - 2.0 * f)
+            rest.push_back(edges[i]);
+    const auto [umbra, umbraInliers] = ransac(rest, -1, 0.5 * moon.r, 20 * moon.r, [&](const Circle& c) {
+        // The umbra's circle must cross the disc, not lie inside it.
+        return std::hypot(c.x - moon.x, c.y - moon.y) + moon.r > c.r;
+    });
+    if (umbraInliers.size() >= 8) {
+        d.umbraFound = true;
+        d.umbra = umbra;
+    }
+    return d;
+}
+
+Measurement Measure(const LinearImage& image, const MeasureOptions& options)
+{
+    Measurement result;
+    if (image.Width() < 32 || image.Height() < 32) {
+        result.status = Status::TooSmall;
+        return result;
+    }
+    Detection found;
+    if (!options.moonStart || !options.umbraStart)
+        found = Detect(image);
+    Circle moonStart;
+    double moonReach;
+    if (options.moonStart) {
+        moonStart = *options.moonStart;
+        moonReach = std::max(8.0, 0.03 * moonStart.r);
+    } else if (found.moonFound) {
+        moonStart = found.moon;
+        moonReach = found.reach;
+    } else {
+        result.status = Status::NoMoon;
+        return result;
+    }
+    result.moon = FitLimb(image, moonStart, moonReach, nullptr);
+    if (!result.moon.ok) {
+        result.status = Status::NoMoon;
+        return result;
+    }
+    Circle umbraStart;
+    double umbraReach;
+    if (options.umbraStart) {
+        umbraStart = *options.umbraStart;
+        umbraReach = std::max(8.0, 0.03 * result.moon.circle.r);
+    } else if (found.umbraFound) {
+        umbraStart = found.umbra;
+        umbraReach = found.reach;
+    } else {
+        result.status = Status::NoUmbra;
+        return result;
+    }
+    result.umbra = FitUmbraEdge(image, umbraStart, result.moon, umbraReach);
+    if (!result.umbra.ok) {
+        result.status = Status::NoUmbra;
+        return result;
+    }
+    // The limb once more, now kept away from the umbra's edge; then the
+    // umbra's edge once more with the disc so found.
+    if (EdgeCircle limb = FitLimb(image, result.moon.circle, 2 + 3 * result.moon.scatter, &result.umbra); limb.ok) {
+        result.moon = std::move(limb);
+        if (EdgeCircle edge = FitUmbraEdge(image, result.umbra.circle, result.moon, 2 + 3 * result.umbra.scatter); edge.ok)
+            result.umbra = std::move(edge);
+    }
+    const Derived derived = Derive(result.moon, result.umbra, std::nullopt, 0);
+    // Over a short arc the radius is poorly defined: flag a k whose relative
+    // standard deviation would let a 2 % error pass as a 3-sigma event, and
+    // arcs too short for a meaningful curvature.
+    result.status = (result.umbra.arcDegrees < 10 || derived.kSd > 0.007 * derived.k) ? Status::ShortArc : Status::Ok;
+    return result;
+}
+
+Derived Derive(const EdgeCircle& moon, const EdgeCircle& umbra, std::optional<double> moonRadiusArcmin,
+               double moonRadiusSdArcmin)
+{
+    // Parameters: moon x, y, r, umbra x, y, r, angular radius (arcmin).
+    using Vector7 = Eigen::Matrix<double, 7, 1>;
+    using Vector6 = Eigen::Matrix<double, 6, 1>;
+    Vector7 p;
+    p << moon.circle.x, moon.circle.y, moon.circle.r, umbra.circle.x, umbra.circle.y, umbra.circle.r,
+        moonRadiusArcmin.value_or(1.0);
+    Eigen::Matrix<double, 7, 7> cov = Eigen::Matrix<double, 7, 7>::Zero();
+    cov.block<3, 3>(0, 0) = moon.covariance;
+    cov.block<3, 3>(3, 3) = umbra.covariance;
+    cov(6, 6) = moonRadiusSdArcmin * moonRadiusSdArcmin;
+
+    const double radPerArcmin = Pi / (180 * 60);
+    // Values: k, rho, theta (radians), x, y, distance.
+    const auto values = [&](const Vector7& q) {
+        const double dx = q(3) - q(0), dy = q(1) - q(4); // y upwards
+        const double k = q(5) / q(2);
+        const double rho = std::hypot(dx, dy) / q(2);
+        const double theta = std::atan2(dy, dx);
+        Vector6 out;
+        out << k, rho, theta, rho * std::cos(theta), rho * std::sin(theta), 1 / ((k + 1) * q(6) * radPerArcmin);
+        return out;
+    };
+    const Vector6 v = values(p);
+    Eigen::Matrix<double, 6, 7> jacobian;
+    for (int i = 0; i < 7; ++i) {
+        const double step = 1e-6 * std::max(1.0, std::fabs(p(i)));
+        Vector7 hi = p, lo = p;
+        hi(i) += step;
+        lo(i) -= step;
+        Vector6 dv = values(hi) - values(lo);
+        // theta wraps at +-pi
+        dv(2) = std::remainder(dv(2), 2 * Pi);
+        jacobian.col(i) = dv / (2 * step);
+    }
+    const Eigen::Matrix<double, 6, 6> out = jacobian * cov * jacobian.transpose();
+    const auto sd = [&](int i) { return std::sqrt(std::max(0.0, out(i, i))); };
+    Derived d;
+    d.k = v(0);
+    d.kSd = sd(0);
+    d.rho = v(1);
+    d.rhoSd = sd(1);
+    d.thetaDeg = v(2) * 180 / Pi;
+    if (d.thetaDeg < 0)
+        d.thetaDeg += 360;
+    if (d.thetaDeg >= 360)
+        d.thetaDeg -= 360;
+    d.thetaSdDeg = sd(2) * 180 / Pi;
+    d.x = v(3);
+    d.xSd = sd(3);
+    d.y = v(4);
+    d.ySd = sd(4);
+    if (moonRadiusArcmin) {
+        d.hasDistance = true;
+        d.distance = v(5);
+        d.distanceSd = sd(5);
+    }
+    return d;
+}
+
+} // namespace fitting

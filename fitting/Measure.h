@@ -1,0 +1,86 @@
+#pragma once
+
+#include "CircleFit.h"
+#include "LinearImage.h"
+
+#include <Eigen/Core>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fitting {
+
+enum class Status {
+    Ok,
+    NoMoon,        // no lit disc, or its limb could not be fitted
+    NoUmbra,       // no shadow edge inside the disc
+    ShortArc,      // measured, but the umbra's arc is too short to trust k
+    TooSmall,      // the photograph is too small to measure
+};
+
+// Short reason for the CSV's status column ("ok", "no Moon found", ...).
+const char* StatusText(Status status);
+
+// One circle fitted to sub-pixel edge points.
+struct EdgeCircle {
+    bool ok = false;
+    Circle circle;
+    Eigen::Matrix3d covariance = Eigen::Matrix3d::Zero(); // of (x, y, r), pixels squared
+    double arcDegrees = 0;
+    int points = 0;
+    double width = 0;   // median sigma of the edge profiles, pixels
+    double scatter = 0; // robust sigma of the points about the circle, pixels
+    std::vector<Point> used, rejected;
+    std::string problem; // why not ok
+    double Sd(int i) const;
+};
+
+// The limb: sampled only where the disc is lit against the sky, around
+// `start` within `reach` pixels (the start circle's uncertainty), and, when
+// the umbra's edge is known, away from it.
+EdgeCircle FitLimb(const LinearImage& image, const Circle& start, double reach, const EdgeCircle* umbra);
+
+// The umbra's edge: sampled only inside the Moon's disc, a few blur widths
+// away from its limb, around `start` within `reach` pixels.
+EdgeCircle FitUmbraEdge(const LinearImage& image, const Circle& start, const EdgeCircle& moon, double reach);
+
+struct Detection {
+    bool moonFound = false, umbraFound = false;
+    Circle moon, umbra;
+    double reach = 0; // how far the circles may be off, pixels
+};
+
+// Finds the lit part of the disc on a reduced copy and splits its outline
+// into the limb (brightness rising towards the circle's centre) and the
+// umbra's edge (rising away from it), each by RANSAC.
+Detection Detect(const LinearImage& image);
+
+struct MeasureOptions {
+    std::optional<Circle> moonStart, umbraStart;
+};
+
+struct Measurement {
+    Status status = Status::NoMoon;
+    EdgeCircle moon, umbra;
+};
+
+Measurement Measure(const LinearImage& image, const MeasureOptions& options = {});
+
+// What follows from the two circles, with standard deviations propagated to
+// first order from both circles' covariances (and from the Moon's angular
+// radius's when given). theta' is counted counter-clockwise from the right
+// with y upwards, in 0 ... 360 degrees.
+struct Derived {
+    double k = 0, kSd = 0;
+    double rho = 0, rhoSd = 0;
+    double thetaDeg = 0, thetaSdDeg = 0;
+    double x = 0, xSd = 0, y = 0, ySd = 0;
+    bool hasDistance = false;
+    double distance = 0, distanceSd = 0; // Earth radii
+};
+
+Derived Derive(const EdgeCircle& moon, const EdgeCircle& umbra, std::optional<double> moonRadiusArcmin,
+               double moonRadiusSdArcmin);
+
+} // namespace fitting

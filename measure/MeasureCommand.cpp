@@ -1,0 +1,463 @@
+#include "MeasureCommand.h"
+
+#include "Fehler.h"
+#include "Pictures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QPainter>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+#ifndef ECLIPSE_VERSION
+#define ECLIPSE_VERSION "unknown"
+#endif
+
+namespace measure {
+
+namespace {
+
+// Fixed-point with a point whatever the locale.
+std::string Num(double value, int digits)
+{
+    char buffer[64];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, digits);
+    return r.ec == std::errc() ? std::string(buffer, r.ptr) : std::string("nan");
+}
+
+// A CSV field: quoted when it holds a comma, a quote or a line break.
+std::string Field(const QString& text)
+{
+    const std::string s = text.toStdString();
+    if (s.find_first_of(",\"\r\n") == std::string::npos)
+        return s;
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+const char* const Help =
+    "Usage: eclipse-measure [options] PHOTO...\n"
+    "\n"
+    "Measures photographs of a partial lunar eclipse without help: finds the\n"
+    "Moon's lit limb and the edge of the Earth's umbra, fits a circle to each\n"
+    "through sub-pixel edge points (in linear light, outliers rejected, geometric\n"
+    "least squares) and reports each circle with standard deviations, the ratio\n"
+    "k of the radii, the shadow's centre relative to the Moon's (rho', theta',\n"
+    "x', y' in Moon radii) and, given the Moon's angular radius, its distance\n"
+    "1 / ((k + 1) x angular radius) in Earth radii. After the last photograph:\n"
+    "the weighted means of k and of the distance, their standard errors and the\n"
+    "chi-square per degree of freedom of the scatter.\n"
+    "\n"
+    "Photographs: JPEG (baseline, progressive, arithmetic; greyscale, RGB, CMYK)\n"
+    "or BMP, measured at full size. Coordinates are pixels of the photograph,\n"
+    "x to the right, y downwards, the upper-left pixel's centre at (0, 0).\n"
+    "\n"
+    "Options:\n"
+    "  --moon X,Y,R            starting circle for the limb (when finding fails)\n"
+    "  --umbra X,Y,R           starting circle for the umbra's edge\n"
+    "  --moon-radius ARCMIN    the Moon's angular radius: prints the distance\n"
+    "  --moon-radius-sd ARCMIN its standard deviation, propagated too\n"
+    "  --csv FILE              one row per photograph (header line first)\n"
+    "  --overlay DIR           a reduced JPEG per photograph with both circles,\n"
+    "                          the edge points used (green) and rejected (red)\n"
+    "  --jobs N                photographs measured at once (default: all cores)\n"
+    "  --quiet                 no progress line on standard error\n"
+    "  --help, --version\n"
+    "\n"
+    "Exit code: 0 when every photograph was measured (status ok), 1 when some\n"
+    "were not or were flagged, 2 on wrong usage.\n";
+
+bool IsJpeg(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return path.contains(QLatin1String(".jp"), Qt::CaseInsensitive);
+    const QByteArray head = f.read(2);
+    return head.size() == 2 && uchar(head[0]) == 0xFF && uchar(head[1]) == 0xD8;
+}
+
+void DrawOverlay(const QImage& photo, const PhotoResult& r, const QString& dir)
+{
+    const double scale = std::min(1.0, 1600.0 / std::max(photo.width(), photo.height()));
+    QImage small = photo.scaled(std::max(1, int(photo.width() * scale)), std::max(1, int(photo.height() * scale)),
+                                Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                       .convertToFormat(QImage::Format_RGB32);
+    QPainter p(&small);
+    p.setRenderHint(QPainter::Antialiasing);
+    // Pixel centres are at integer coordinates; in the reduced picture the
+    // pixel (i, j) covers [i, i + 1): shift by half a pixel.
+    const auto at = [&](double x, double y) { return QPointF((x + 0.5) * scale, (y + 0.5) * scale); };
+    const auto dots = [&](const std::vector<fitting::Point>& points, QColor colour) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        for (const auto& q : points)
+            p.drawEllipse(at(q.x, q.y), 1.2, 1.2);
+    };
+    dots(r.moon.rejected, QColor(255, 40, 40));
+    dots(r.umbra.rejected, QColor(255, 40, 40));
+    dots(r.moon.used, QColor(40, 255, 40));
+    dots(r.umbra.used, QColor(40, 255, 40));
+    p.setBrush(Qt::NoBrush);
+    const auto circle = [&](const fitting::EdgeCircle& c, QColor colour) {
+        if (!c.ok)
+            return;
+        p.setPen(QPen(colour, 1.2));
+        p.drawEllipse(at(c.circle.x, c.circle.y), c.circle.r * scale, c.circle.r * scale);
+    };
+    circle(r.moon, QColor(80, 160, 255));
+    circle(r.umbra, QColor(255, 200, 0));
+    p.end();
+    const QString out = QDir(dir).filePath(QFileInfo(r.file).completeBaseName() + QStringLiteral("-overlay.jpg"));
+    if (!small.save(out, "JPEG", 90))
+        throw console::Fehler(QStringLiteral("Cannot write the overlay \"%1\"").arg(out));
+}
+
+void PrintResult(std::FILE* out, const PhotoResult& r, const Options& o)
+{
+    std::fprintf(out, "%s: %s\n", r.file.toLocal8Bit().constData(), r.status.c_str());
+    const auto circle = [&](const char* name, const fitting::EdgeCircle& c) {
+        if (!c.ok)
+            return;
+        std::fprintf(out, "  %-6s x %s +- %s   y %s +- %s   r %s +- %s px   (arc %s deg, %d points)\n", name,
+                     Num(c.circle.x, 3).c_str(), Num(c.Sd(0), 3).c_str(), Num(c.circle.y, 3).c_str(),
+                     Num(c.Sd(1), 3).c_str(), Num(c.circle.r, 3).c_str(), Num(c.Sd(2), 3).c_str(),
+                     Num(c.arcDegrees, 0).c_str(), c.points);
+    };
+    circle("Moon", r.moon);
+    circle("umbra", r.umbra);
+    if (!r.measured)
+        return;
+    const fitting::Derived& d = r.derived;
+    std::fprintf(out, "  k %s +- %s   rho' %s +- %s   theta' %s +- %s deg   x' %s +- %s   y' %s +- %s\n",
+                 Num(d.k, 5).c_str(), Num(d.kSd, 5).c_str(), Num(d.rho, 5).c_str(), Num(d.rhoSd, 5).c_str(),
+                 Num(d.thetaDeg, 3).c_str(), Num(d.thetaSdDeg, 3).c_str(), Num(d.x, 5).c_str(), Num(d.xSd, 5).c_str(),
+                 Num(d.y, 5).c_str(), Num(d.ySd, 5).c_str());
+    if (d.hasDistance)
+        std::fprintf(out, "  distance %s +- %s Earth radii (angular radius %s')\n", Num(d.distance, 3).c_str(),
+                     Num(d.distanceSd, 3).c_str(), Num(*o.moonRadiusArcmin, 3).c_str());
+    if (!r.time.isEmpty())
+        std::fprintf(out, "  taken %s\n", r.time.toLatin1().constData());
+}
+
+[[noreturn]] void Usage(const std::string& message)
+{
+    throw std::invalid_argument(message);
+}
+
+Options Parse(int argc, char** argv, bool& help, bool& version)
+{
+    Options o;
+    help = version = false;
+    const auto number = [](const std::string& text, const char* what) {
+        double v = 0;
+        const char* end = text.data() + text.size();
+        const auto r = std::from_chars(text.data(), end, v);
+        if (r.ec != std::errc() || r.ptr != end || !std::isfinite(v))
+            Usage(std::string(what) + " needs a number, not '" + text + "'");
+        return v;
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const auto value = [&]() -> std::string {
+            if (i + 1 >= argc)
+                Usage(a + " needs a value");
+            return argv[++i];
+        };
+        if (a == "--help" || a == "-h") {
+            help = true;
+        } else if (a == "--version") {
+            version = true;
+        } else if (a == "--moon" || a == "--umbra") {
+            const std::string v = value();
+            const auto c = ParseCircle(v);
+            if (!c)
+                Usage(a + " needs X,Y,R with a positive radius, not '" + v + "'");
+            (a == "--moon" ? o.moon : o.umbra) = c;
+        } else if (a == "--moon-radius") {
+            o.moonRadiusArcmin = number(value(), "--moon-radius");
+            if (*o.moonRadiusArcmin <= 0)
+                Usage("--moon-radius must be above zero");
+        } else if (a == "--moon-radius-sd") {
+            o.moonRadiusSdArcmin = number(value(), "--moon-radius-sd");
+            if (o.moonRadiusSdArcmin < 0)
+                Usage("--moon-radius-sd must not be negative");
+        } else if (a == "--csv") {
+            o.csvPath = QFile::decodeName(value().c_str());
+        } else if (a == "--overlay") {
+            o.overlayDir = QFile::decodeName(value().c_str());
+        } else if (a == "--jobs") {
+            const double n = number(value(), "--jobs");
+            if (n < 1 || n > 256 || n != std::floor(n))
+                Usage("--jobs needs a whole number from 1 to 256");
+            o.jobs = int(n);
+        } else if (a == "--quiet") {
+            o.quiet = true;
+        } else if (a.size() > 1 && a[0] == '-' && a != "-") {
+            Usage("unknown option '" + a + "'");
+        } else {
+            o.photos.push_back(QFile::decodeName(argv[i]));
+        }
+    }
+    if (o.moonRadiusSdArcmin > 0 && !o.moonRadiusArcmin)
+        Usage("--moon-radius-sd needs --moon-radius");
+    if (!help && !version && o.photos.empty())
+        Usage("no photograph given");
+    return o;
+}
+
+} // namespace
+
+std::optional<fitting::Circle> ParseCircle(const std::string& text)
+{
+    double v[3];
+    const char* p = text.data();
+    const char* end = p + text.size();
+    for (int i = 0; i < 3; ++i) {
+        const auto r = std::from_chars(p, end, v[i]);
+        if (r.ec != std::errc() || !std::isfinite(v[i]))
+            return std::nullopt;
+        p = r.ptr;
+        if (i < 2) {
+            if (p == end || *p != ',')
+                return std::nullopt;
+            ++p;
+        }
+    }
+    if (p != end || v[2] <= 0)
+        return std::nullopt;
+    return fitting::Circle{v[0], v[1], v[2]};
+}
+
+std::string CsvHeader()
+{
+    return "file,status,width,height,moon_x,moon_y,moon_r,moon_x_sd,moon_y_sd,moon_r_sd,moon_arc_deg,moon_points,"
+           "umbra_x,umbra_y,umbra_r,umbra_x_sd,umbra_y_sd,umbra_r_sd,umbra_arc_deg,umbra_points,k,k_sd,rho,rho_sd,"
+           "theta_deg,theta_sd_deg,distance_er,distance_sd,time";
+}
+
+std::string CsvRow(const PhotoResult& r)
+{
+    std::string row = Field(r.file) + "," + Field(QString::fromStdString(r.status)) + ",";
+    row += r.width > 0 ? std::to_string(r.width) + "," + std::to_string(r.height) + "," : ",,";
+    const auto circle = [&](const fitting::EdgeCircle& c) {
+        if (!r.measured || !c.ok) {
+            row += ",,,,,,,,";
+            return;
+        }
+        row += Num(c.circle.x, 4) + "," + Num(c.circle.y, 4) + "," + Num(c.circle.r, 4) + "," + Num(c.Sd(0), 4) + "," +
+               Num(c.Sd(1), 4) + "," + Num(c.Sd(2), 4) + "," + Num(c.arcDegrees, 2) + "," + std::to_string(c.points) +
+               ",";
+    };
+    circle(r.moon);
+    circle(r.umbra);
+    if (r.measured) {
+        const fitting::Derived& d = r.derived;
+        row += Num(d.k, 6) + "," + Num(d.kSd, 6) + "," + Num(d.rho, 6) + "," + Num(d.rhoSd, 6) + "," +
+               Num(d.thetaDeg, 4) + "," + Num(d.thetaSdDeg, 4) + ",";
+        row += d.hasDistance ? Num(d.distance, 4) + "," + Num(d.distanceSd, 4) + "," : ",,";
+    } else {
+        row += ",,,,,,,,";
+    }
+    return row + Field(r.time);
+}
+
+PhotoResult MeasurePhoto(const QString& path, const Options& options)
+{
+    PhotoResult r;
+    r.file = path;
+    try {
+        QImage image;
+        if (IsJpeg(path)) {
+            eclipse::TJpegPicture jpeg;
+            jpeg.LoadFromFile(path);
+            jpeg.SetScale(1);
+            image = jpeg.Image();
+        } else {
+            eclipse::TBmpPicture bmp;
+            bmp.LoadFromFile(path);
+            image = bmp.Image();
+        }
+        r.width = image.width();
+        r.height = image.height();
+        r.time = CaptureTime(path);
+        const fitting::LinearImage linear(reinterpret_cast<const std::uint32_t*>(image.constBits()), image.width(),
+                                          image.height(), image.bytesPerLine() / 4);
+        fitting::MeasureOptions mo;
+        mo.moonStart = options.moon;
+        mo.umbraStart = options.umbra;
+        const fitting::Measurement m = fitting::Measure(linear, mo);
+        r.moon = m.moon;
+        r.umbra = m.umbra;
+        r.status = fitting::StatusText(m.status);
+        r.measured = m.status == fitting::Status::Ok || m.status == fitting::Status::ShortArc;
+        if (r.measured)
+            r.derived = fitting::Derive(m.moon, m.umbra, options.moonRadiusArcmin, options.moonRadiusSdArcmin);
+        if (!options.overlayDir.isEmpty())
+            DrawOverlay(image, r, options.overlayDir);
+    } catch (const std::exception& e) {
+        r.measured = false;
+        r.status = e.what();
+    }
+    return r;
+}
+
+WeightedMean Combine(const std::vector<std::pair<double, double>>& valueAndSd)
+{
+    WeightedMean m;
+    double sw = 0, swx = 0;
+    for (const auto& [v, sd] : valueAndSd) {
+        if (!(sd > 0))
+            continue;
+        const double w = 1 / (sd * sd);
+        sw += w;
+        swx += w * v;
+        ++m.count;
+    }
+    if (m.count == 0)
+        return m;
+    m.mean = swx / sw;
+    m.standardError = 1 / std::sqrt(sw);
+    double chi2 = 0;
+    for (const auto& [v, sd] : valueAndSd)
+        if (sd > 0)
+            chi2 += (v - m.mean) * (v - m.mean) / (sd * sd);
+    m.chi2PerDof = m.count > 1 ? chi2 / (m.count - 1) : 0;
+    return m;
+}
+
+int Run(int argc, char** argv, std::FILE* out, std::FILE* err)
+{
+    Options options;
+    bool help = false, version = false;
+    try {
+        options = Parse(argc, argv, help, version);
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(err, "eclipse-measure: %s\nTry 'eclipse-measure --help'.\n", e.what());
+        return 2;
+    }
+    if (help) {
+        std::fputs(Help, out);
+        return 0;
+    }
+    if (version) {
+        std::fprintf(out, "eclipse-measure %s\n", ECLIPSE_VERSION);
+        return 0;
+    }
+    std::FILE* csv = nullptr;
+    if (!options.csvPath.isEmpty()) {
+        csv = std::fopen(QFile::encodeName(options.csvPath).constData(), "wb");
+        if (!csv) {
+            std::fprintf(err, "eclipse-measure: cannot create \"%s\": %s\n", options.csvPath.toLocal8Bit().constData(),
+                         std::strerror(errno));
+            return 1;
+        }
+        std::fprintf(csv, "%s\n", CsvHeader().c_str());
+    }
+    if (!options.overlayDir.isEmpty() && !QDir().mkpath(options.overlayDir)) {
+        std::fprintf(err, "eclipse-measure: cannot create the folder \"%s\"\n", options.overlayDir.toLocal8Bit().constData());
+        if (csv)
+            std::fclose(csv);
+        return 1;
+    }
+
+    // Workers take the next photograph; results are printed in the order
+    // given, as soon as all before them are done. Each worker holds at most
+    // one decoded photograph.
+    const std::size_t total = options.photos.size();
+    const int jobs = int(std::min<std::size_t>(total, std::size_t(options.jobs > 0 ? options.jobs
+                                                                                 : std::max(1u, std::thread::hardware_concurrency()))));
+    std::vector<std::optional<PhotoResult>> results(total);
+    std::atomic<std::size_t> next{0};
+    std::mutex lock;
+    std::size_t printed = 0, done = 0;
+    bool writeFailed = false;
+    const bool progress = !options.quiet && ::isatty(::fileno(err));
+    const auto start = std::chrono::steady_clock::now();
+    const auto worker = [&] {
+        for (;;) {
+            const std::size_t i = next++;
+            if (i >= total)
+                return;
+            if (progress) {
+                std::lock_guard guard(lock);
+                const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                const double left = done ? elapsed / double(done) * double(total - done) / jobs : 0;
+                std::fprintf(err, "\r\033[K[%zu/%zu] %s%s", done, total,
+                             QFileInfo(options.photos[i]).fileName().toLocal8Bit().constData(),
+                             done ? ("  about " + Num(left, 0) + " s left").c_str() : "");
+                std::fflush(err);
+            }
+            PhotoResult r = MeasurePhoto(options.photos[i], options);
+            std::lock_guard guard(lock);
+            results[i] = std::move(r);
+            ++done;
+            while (printed < total && results[printed]) {
+                if (progress)
+                    std::fputs("\r\033[K", err);
+                PrintResult(out, *results[printed], options);
+                if (csv && (std::fprintf(csv, "%s\n", CsvRow(*results[printed]).c_str()) < 0 || std::fflush(csv) != 0))
+                    writeFailed = true;
+                ++printed;
+            }
+            std::fflush(out);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 1; t < jobs; ++t)
+        threads.emplace_back(worker);
+    worker();
+    for (auto& t : threads)
+        t.join();
+    if (progress)
+        std::fputs("\r\033[K", err);
+
+    std::vector<std::pair<double, double>> k, distance;
+    int ok = 0;
+    for (const auto& r : results)
+        if (r && r->measured && r->status == "ok") {
+            ++ok;
+            k.push_back({r->derived.k, r->derived.kSd});
+            if (r->derived.hasDistance)
+                distance.push_back({r->derived.distance, r->derived.distanceSd});
+        }
+    std::fprintf(out, "\n%d of %zu photographs measured.\n", ok, total);
+    const auto summary = [&](const char* name, const std::vector<std::pair<double, double>>& values, int digits) {
+        const WeightedMean m = Combine(values);
+        if (m.count == 0)
+            return;
+        std::fprintf(out, "%-9s weighted mean %s +- %s (standard error, %d photographs)", name, Num(m.mean, digits).c_str(),
+                     Num(m.standardError, digits).c_str(), m.count);
+        if (m.count > 1)
+            std::fprintf(out, ", chi2/dof %s", Num(m.chi2PerDof, 2).c_str());
+        std::fputs("\n", out);
+    };
+    summary("k", k, 5);
+    summary("distance", distance, 3);
+    if (csv) {
+        if (std::fclose(csv) != 0)
+            writeFailed = true;
+        if (writeFailed) {
+            std::fprintf(err, "eclipse-measure: cannot write \"%s\": %s\n", options.csvPath.toLocal8Bit().constData(),
+                         std::strerror(errno));
+            return 1;
+        }
+    }
+    return ok == int(total) ? 0 : 1;
+}
+
+} // namespace measure

@@ -1,0 +1,260 @@
+#include "EclipseSim.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <vector>
+
+namespace photogen {
+
+namespace {
+
+// Deterministic value noise in 0 ... 1 on an integer lattice.
+double Hash(long long x, long long y, std::uint32_t seed)
+{
+    std::uint64_t h = std::uint64_t(x) * 0x9E3779B97F4A7C15ULL ^ std::uint64_t(y) * 0xC2B2AE3D27D4EB4FULL ^
+                      std::uint64_t(seed) * 0x165667B19E3779F9ULL;
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ULL;
+    h ^= h >> 32;
+    return double(h & 0xFFFFFF) / double(0xFFFFFF);
+}
+
+// Bilinear value noise, smooth at the scale of one lattice step.
+double Smooth(double x, double y, std::uint32_t seed)
+{
+    const double fx0 = std::floor(x), fy0 = std::floor(y);
+    const long long x0 = (long long)fx0, y0 = (long long)fy0;
+    double fx = x - fx0, fy = y - fy0;
+    fx = fx * fx * (3 - 2 * fx);
+    fy = fy * fy * (3 - 2 * fy);
+    const double a = Hash(x0, y0, seed), b = Hash(x0 + 1, y0, seed);
+    const double c = Hash(x0, y0 + 1, seed), d = Hash(x0 + 1, y0 + 1, seed);
+    return (a * (1 - fx) + b * fx) * (1 - fy) + (c * (1 - fx) + d * fx) * fy;
+}
+
+class Rng {
+public:
+    explicit Rng(std::uint32_t seed) : engine(seed) {}
+    double Uniform(double lo, double hi) { return lo + (hi - lo) * (double(engine()) / 4294967296.0); }
+    double Normal()
+    {
+        // Box-Muller: the same numbers with every standard library.
+        const double u1 = (double(engine()) + 1.0) / 4294967297.0, u2 = double(engine()) / 4294967296.0;
+        return std::sqrt(-2 * std::log(u1)) * std::cos(2 * std::numbers::pi * u2);
+    }
+
+private:
+    std::mt19937 engine;
+};
+
+double EncodeSrgb(double v)
+{
+    v = std::clamp(v, 0.0, 1.0);
+    return v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+}
+
+struct Crater {
+    double x, y, r;
+};
+
+// Separable Gaussian blur of one float plane inside the box [x0, x1) x [y0, y1).
+void Blur(std::vector<float>& plane, int width, int x0, int y0, int x1, int y1, double sigma)
+{
+    const int radius = int(std::ceil(3.5 * sigma));
+    std::vector<double> kernel(std::size_t(2 * radius + 1));
+    double sum = 0;
+    for (int i = -radius; i <= radius; ++i)
+        sum += kernel[std::size_t(i + radius)] = std::exp(-0.5 * i * i / (sigma * sigma));
+    for (double& k : kernel)
+        k /= sum;
+    std::vector<float> line(std::size_t(std::max(x1 - x0, y1 - y0)));
+    for (int y = y0; y < y1; ++y) {
+        float* row = &plane[std::size_t(y) * width];
+        for (int x = x0; x < x1; ++x) {
+            double acc = 0;
+            for (int i = -radius; i <= radius; ++i)
+                acc += kernel[std::size_t(i + radius)] * row[std::clamp(x + i, x0, x1 - 1)];
+            line[std::size_t(x - x0)] = float(acc);
+        }
+        std::copy(line.begin(), line.begin() + (x1 - x0), row + x0);
+    }
+    for (int x = x0; x < x1; ++x) {
+        for (int y = y0; y < y1; ++y) {
+            double acc = 0;
+            for (int i = -radius; i <= radius; ++i)
+                acc += kernel[std::size_t(i + radius)] * plane[std::size_t(std::clamp(y + i, y0, y1 - 1)) * width + x];
+            line[std::size_t(y - y0)] = float(acc);
+        }
+        for (int y = y0; y < y1; ++y)
+            plane[std::size_t(y) * width + x] = line[std::size_t(y - y0)];
+    }
+}
+
+} // namespace
+
+SimParams RandomSim(std::uint32_t seed, int width, int height)
+{
+    Rng rng(seed * 2654435761u + 17);
+    SimParams p;
+    p.width = width;
+    p.height = height;
+    p.seed = seed;
+    const double shortSide = std::min(width, height);
+    p.moonR = rng.Uniform(0.22, 0.42) * shortSide;
+    const double margin = p.moonR + 0.04 * shortSide;
+    p.moonX = rng.Uniform(margin, width - margin);
+    p.moonY = rng.Uniform(margin, height - margin);
+    // k between 2.4 and 2.9; the centres' distance puts the edge anywhere
+    // from a thin bite (0.12 of the diameter covered) to most of the disc.
+    p.umbraR = p.moonR * rng.Uniform(2.4, 2.9);
+    const double covered = rng.Uniform(0.12, 0.9); // of the diameter, along the centre line
+    const double distance = p.umbraR + p.moonR - 2 * p.moonR * covered;
+    const double angle = rng.Uniform(0, 2 * std::numbers::pi);
+    p.umbraX = p.moonX + distance * std::cos(angle);
+    p.umbraY = p.moonY + distance * std::sin(angle);
+    p.seeing = rng.Uniform(0.7, 3.0);
+    p.rampWidth = rng.Uniform(0.01, 0.04);
+    p.penumbraEdge = rng.Uniform(0.2, 0.45);
+    p.glow = rng.Uniform(0.004, 0.03);
+    p.limbDarkening = rng.Uniform(0.0, 0.25);
+    p.exposure = rng.Uniform(0.55, 0.85);
+    p.skyLevel = rng.Uniform(0.001, 0.01);
+    p.noise = rng.Uniform(0.001, 0.006);
+    p.stars = int(rng.Uniform(0, 12));
+    p.hotPixels = int(rng.Uniform(0, 60));
+    return p;
+}
+
+QImage RenderSim(const SimParams& p)
+{
+    const int w = p.width, h = p.height;
+    Rng rng(p.seed);
+    const double R = p.moonR;
+    const double feature = R / 8; // maria scale
+    const double rampHalf = 0.5 * p.rampWidth * R;
+    const double penumbraWidth = 1.2 * R;
+
+    std::vector<Crater> craters;
+    const int craterCount = 12 + int(rng.Uniform(0, 20));
+    for (int i = 0; i < craterCount; ++i) {
+        const double a = rng.Uniform(0, 2 * std::numbers::pi), d = R * std::sqrt(rng.Uniform(0, 1));
+        craters.push_back({p.moonX + d * std::cos(a), p.moonY + d * std::sin(a), R * rng.Uniform(0.01, 0.06)});
+    }
+
+    // Linear light, three planes; the sky is flat until the noise.
+    std::vector<float> planes[3];
+    for (auto& plane : planes)
+        plane.assign(std::size_t(w) * h, float(p.skyLevel));
+
+    const int blurMargin = int(std::ceil(4 * p.seeing)) + 2;
+    const int bx0 = std::max(0, int(std::floor(p.moonX - R)) - blurMargin);
+    const int by0 = std::max(0, int(std::floor(p.moonY - R)) - blurMargin);
+    const int bx1 = std::min(w, int(std::ceil(p.moonX + R)) + blurMargin + 1);
+    const int by1 = std::min(h, int(std::ceil(p.moonY + R)) + blurMargin + 1);
+
+    // Colour of full light (slightly warm grey) and of the umbra's glow.
+    const double lit[3] = {1.0, 0.97, 0.92};
+    const double red[3] = {1.9, 0.75, 0.45};
+
+    for (int y = by0; y < by1; ++y) {
+        for (int x = bx0; x < bx1; ++x) {
+            const double dm = std::hypot(x - p.moonX, y - p.moonY);
+            // Area of the pixel inside the disc, to first order.
+            const double cover = std::clamp(R - dm + 0.5, 0.0, 1.0);
+            if (cover <= 0)
+                continue;
+            // Albedo: highlands with fine texture, dark maria with sharp
+            // shores, craters with bright rims.
+            double albedo = 0.88 + 0.16 * Smooth(x / (0.7 * feature), y / (0.7 * feature), p.seed + 11) +
+                            0.08 * Hash(x / 3, y / 3, p.seed + 5);
+            const double mare = 0.6 * Smooth(x / (2.5 * feature), y / (2.5 * feature), p.seed + 3) +
+                                0.4 * Smooth(x / feature, y / feature, p.seed + 4);
+            if (mare > 0.62)
+                albedo *= 0.62;
+            for (const Crater& c : craters) {
+                const double dc = std::hypot(x - c.x, y - c.y);
+                if (dc < c.r)
+                    albedo *= 0.9;
+                else if (dc < c.r + std::max(1.5, 0.15 * c.r))
+                    albedo *= 1.45;
+            }
+            const double mu = std::sqrt(std::max(0.0, 1 - (dm / R) * (dm / R)));
+            const double limb = 1 - p.limbDarkening * (1 - mu);
+            // The shadow: glow inside, a linear ramp, then a penumbra that
+            // brightens to full light over about one Moon radius.
+            const double du = std::hypot(x - p.umbraX, y - p.umbraY);
+            double f; // 0 glow ... 1 full light, for the colour's mix
+            double light;
+            if (du <= p.umbraR - rampHalf) {
+                light = p.glow;
+                f = 0;
+            } else if (du < p.umbraR + rampHalf) {
+                const double t = (du - (p.umbraR - rampHalf)) / (2 * rampHalf);
+                light = p.glow + t * (p.penumbraEdge - p.glow);
+                f = t;
+            } else {
+                const double t = std::min(1.0, (du - p.umbraR - rampHalf) / penumbraWidth);
+                light = p.penumbraEdge + (1 - p.penumbraEdge) * (1 - (1 - t) * (1 - t));
+                f = 1;
+            }
+            const double v = cover * albedo * limb * p.exposure;
+            for (int c = 0; c < 3; ++c) {
+                // The glow's colour fades into the penumbra's grey along the
+                // ramp; the luminance stays the linear ramp above.
+                const double tint = (1 - f) * red[c] + f * lit[c];
+                planes[c][std::size_t(y) * w + x] += float(v * light * tint);
+            }
+        }
+    }
+    for (auto& plane : planes)
+        Blur(plane, w, bx0, by0, bx1, by1, p.seeing);
+
+    // Stars: blurred points anywhere in the sky.
+    for (int i = 0; i < p.stars; ++i) {
+        const double sx = rng.Uniform(0, w - 1), sy = rng.Uniform(0, h - 1);
+        if (std::hypot(sx - p.moonX, sy - p.moonY) < R + 10 * p.seeing)
+            continue;
+        const double flux = rng.Uniform(0.5, 20);
+        const int rad = int(std::ceil(4 * p.seeing));
+        for (int y = std::max(0, int(sy) - rad); y <= std::min(h - 1, int(sy) + rad); ++y)
+            for (int x = std::max(0, int(sx) - rad); x <= std::min(w - 1, int(sx) + rad); ++x) {
+                const double g = flux / (2 * std::numbers::pi * p.seeing * p.seeing) *
+                                 std::exp(-0.5 * ((x - sx) * (x - sx) + (y - sy) * (y - sy)) / (p.seeing * p.seeing));
+                for (auto& plane : planes)
+                    plane[std::size_t(y) * w + x] += float(g);
+            }
+    }
+
+    QImage image(w, h, QImage::Format_RGB32);
+    // sRGB encoding through a table of 4096 steps of linear light.
+    std::vector<std::uint8_t> encode(4097);
+    for (int i = 0; i <= 4096; ++i)
+        encode[std::size_t(i)] = std::uint8_t(std::lround(255 * EncodeSrgb(i / 4096.0)));
+    Rng noise(p.seed ^ 0xA5A5A5u);
+    const double photon = 1e-4; // variance per unit of signal
+    for (int y = 0; y < h; ++y) {
+        QRgb* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            int rgb[3];
+            const std::size_t i = std::size_t(y) * w + x;
+            const double common = noise.Normal();
+            for (int c = 0; c < 3; ++c) {
+                const double v = planes[c][i];
+                const double sd = std::sqrt(p.noise * p.noise + photon * std::max(0.0, v));
+                const double n = v + sd * (0.6 * common + 0.8 * noise.Normal());
+                rgb[c] = encode[std::size_t(std::lround(std::clamp(n, 0.0, 1.0) * 4096))];
+            }
+            row[x] = qRgb(rgb[0], rgb[1], rgb[2]);
+        }
+    }
+    for (int i = 0; i < p.hotPixels; ++i) {
+        const int x = int(rng.Uniform(0, w)), y = int(rng.Uniform(0, h));
+        const int level = int(rng.Uniform(120, 256));
+        image.setPixel(std::min(x, w - 1), std::min(y, h - 1), qRgb(level, level / 2 + 60, level));
+    }
+    return image;
+}
+
+} // namespace photogen

@@ -1,0 +1,53 @@
+// Writes synthetic eclipse photographs with known circles and their truth:
+//   make_eclipses DIR COUNT [WIDTHxHEIGHT] [FIRST_SEED]
+// DIR/sim-<seed>.jpg (quality 80 ... 95; every fifth one a 24-bit BMP) and
+// DIR/truth.csv: file,moon_x,moon_y,moon_r,umbra_x,umbra_y,umbra_r,k.
+#include "EclipseSim.h"
+#include "PhotoGen.h"
+
+#include <QDir>
+
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: make_eclipses DIR COUNT [WIDTHxHEIGHT] [FIRST_SEED]\n");
+        return 2;
+    }
+    const QString dir = QString::fromLocal8Bit(argv[1]);
+    const int count = std::atoi(argv[2]);
+    int w = 1600, h = 1200;
+    if (argc > 3 && std::sscanf(argv[3], "%dx%d", &w, &h) != 2)
+        return 2;
+    const unsigned first = argc > 4 ? unsigned(std::atoi(argv[4])) : 1;
+    QDir().mkpath(dir);
+    std::FILE* truth = std::fopen(QDir(dir).filePath(QStringLiteral("truth.csv")).toLocal8Bit().constData(), "w");
+    if (!truth)
+        return 1;
+    std::fprintf(truth, "file,moon_x,moon_y,moon_r,umbra_x,umbra_y,umbra_r,k\n");
+    for (int i = 0; i < count; ++i) {
+        const unsigned seed = first + unsigned(i);
+        const photogen::SimParams p = photogen::RandomSim(seed, w, h);
+        const QImage image = photogen::RenderSim(p);
+        const bool bmp = i % 5 == 4;
+        const QString name = QStringLiteral("sim-%1.%2").arg(seed).arg(bmp ? "bmp" : "jpg");
+        const QString path = QDir(dir).filePath(name);
+        bool ok;
+        if (bmp) {
+            ok = image.convertToFormat(QImage::Format_RGB888).save(path, "BMP");
+        } else {
+            photogen::JpegOptions o;
+            o.quality = 80 + int(seed * 7 % 16);
+            ok = photogen::WriteFile(path, photogen::EncodeJpeg(image, o));
+        }
+        if (!ok) {
+            std::fprintf(stderr, "cannot write %s\n", path.toLocal8Bit().constData());
+            return 1;
+        }
+        std::fprintf(truth, "%s,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.6f\n", name.toLocal8Bit().constData(), p.moonX, p.moonY,
+                     p.moonR, p.umbraX, p.umbraY, p.umbraR, p.umbraR / p.moonR);
+    }
+    return std::fclose(truth) == 0 ? 0 : 1;
+}

@@ -1,0 +1,133 @@
+// Measures the engine against synthetic photographs with known circles:
+//   sim_accuracy COUNT [FIRST_SEED] [WIDTHxHEIGHT ...]
+// Each photograph is encoded as a JPEG (quality 80 ... 95) or, every fifth
+// one, kept as a 24-bit BMP, loaded by the program's own loader and measured.
+// Prints one line per photograph and the accuracy and calibration table.
+#include "EclipseSim.h"
+#include "Measure.h"
+#include "PhotoGen.h"
+#include "Pictures.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Stat {
+    std::vector<double> errors, pulls;
+    void Add(double error, double sd)
+    {
+        errors.push_back(std::fabs(error));
+        pulls.push_back(sd > 0 ? std::fabs(error) / sd : 1e9);
+    }
+    double Median() const
+    {
+        auto v = errors;
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0 : v[v.size() / 2];
+    }
+    double Max() const { return errors.empty() ? 0 : *std::max_element(errors.begin(), errors.end()); }
+    double Within3() const
+    {
+        return pulls.empty() ? 0 : double(std::count_if(pulls.begin(), pulls.end(), [](double p) { return p <= 3; })) / double(pulls.size());
+    }
+    double MedianPull() const
+    {
+        auto v = pulls;
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0 : v[v.size() / 2];
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: sim_accuracy COUNT [FIRST_SEED] [WxH ...]\n");
+        return 2;
+    }
+    const int count = std::atoi(argv[1]);
+    const unsigned first = argc > 2 ? unsigned(std::atoi(argv[2])) : 1;
+    std::vector<std::pair<int, int>> sizes;
+    for (int i = 3; i < argc; ++i) {
+        int w = 0, h = 0;
+        if (std::sscanf(argv[i], "%dx%d", &w, &h) == 2)
+            sizes.push_back({w, h});
+    }
+    if (sizes.empty())
+        sizes = {{800, 600}, {1200, 800}, {1600, 1200}, {640, 480}};
+    QTemporaryDir dir;
+    Stat moonX, moonY, moonR, umbraR, k;
+    int ok = 0, flagged = 0, failed = 0, kOver2 = 0;
+    for (int i = 0; i < count; ++i) {
+        const unsigned seed = first + unsigned(i);
+        const auto [w, h] = sizes[std::size_t(i) % sizes.size()];
+        const photogen::SimParams p = photogen::RandomSim(seed, w, h);
+        const QImage image = photogen::RenderSim(p);
+        QImage loaded;
+        const bool bmp = i % 5 == 4;
+        if (bmp) {
+            loaded = image;
+        } else {
+            const QString path = dir.filePath(QStringLiteral("sim%1.jpg").arg(seed));
+            photogen::JpegOptions o;
+            o.quality = 80 + int(seed * 7 % 16);
+            photogen::WriteFile(path, photogen::EncodeJpeg(image, o));
+            eclipse::TJpegPicture jpeg;
+            jpeg.LoadFromFile(path);
+            loaded = jpeg.Image();
+        }
+        const fitting::LinearImage linear(reinterpret_cast<const std::uint32_t*>(loaded.constBits()), loaded.width(),
+                                          loaded.height(), loaded.bytesPerLine() / 4);
+        const fitting::Measurement m = fitting::Measure(linear);
+        const double trueK = p.umbraR / p.moonR;
+        if (m.status != fitting::Status::Ok && m.status != fitting::Status::ShortArc) {
+            ++failed;
+            std::printf("seed %u %dx%d: %s (moon %s / umbra %s)\n", seed, w, h, fitting::StatusText(m.status),
+                        m.moon.problem.c_str(), m.umbra.problem.c_str());
+            continue;
+        }
+        const fitting::Derived d = fitting::Derive(m.moon, m.umbra, std::nullopt, 0);
+        const double kErr = (d.k - trueK) / trueK;
+        std::printf("seed %u %dx%d %s q: moon %+.3f %+.3f %+.3f (sd %.3f %.3f %.3f) umbra r %+.2f (sd %.2f) "
+                    "arc %.0f k %+.3f%% (sd %.3f%%) seeing %.1f ramp %.1f %s\n",
+                    seed, w, h, bmp ? "bmp" : "jpg", m.moon.circle.x - p.moonX, m.moon.circle.y - p.moonY,
+                    m.moon.circle.r - p.moonR, m.moon.Sd(0), m.moon.Sd(1), m.moon.Sd(2), m.umbra.circle.r - p.umbraR,
+                    m.umbra.Sd(2), m.umbra.arcDegrees, 100 * kErr, 100 * d.kSd / d.k, p.seeing, p.rampWidth * p.moonR,
+                    fitting::StatusText(m.status));
+        std::fflush(stdout);
+        moonX.Add(m.moon.circle.x - p.moonX, m.moon.Sd(0));
+        moonY.Add(m.moon.circle.y - p.moonY, m.moon.Sd(1));
+        moonR.Add(m.moon.circle.r - p.moonR, m.moon.Sd(2));
+        if (m.status == fitting::Status::Ok) {
+            ++ok;
+            umbraR.Add(m.umbra.circle.r - p.umbraR, m.umbra.Sd(2));
+            k.Add(kErr, d.kSd / d.k);
+            if (std::fabs(kErr) > 0.02)
+                ++kOver2;
+        } else {
+            ++flagged;
+        }
+    }
+    std::printf("\n%d photographs: %d ok, %d flagged (arc too short), %d not measured; k over 2 %% unflagged: %d\n",
+                count, ok, flagged, failed, kOver2);
+    std::printf("| quantity | median error | worst error | within 3 sd | median |error|/sd |\n|---|---|---|---|---|\n");
+    const auto row = [](const char* name, const Stat& s, double unit, const char* u) {
+        std::printf("| %s | %.3f %s | %.3f %s | %.1f %% | %.2f |\n", name, s.Median() * unit, u, s.Max() * unit, u,
+                    100 * s.Within3(), s.MedianPull());
+    };
+    row("Moon x", moonX, 1, "px");
+    row("Moon y", moonY, 1, "px");
+    row("Moon r", moonR, 1, "px");
+    row("umbra r", umbraR, 1, "px");
+    row("k", k, 100, "%");
+    return failed ? 1 : 0;
+}
