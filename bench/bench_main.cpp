@@ -6,6 +6,7 @@
 //                 of a program waiting for a key (measured from 1 s on)
 //   JpegMemory    resident memory rise of opening 6000 x 4000 at 1/4 and drawing it
 //   BmpOpen       the program's BMP loading vs reading the file's bytes
+//   MeasureBatch  eclipse-measure on four camera photographs vs decoding them
 #include "FensterGraf.h"
 #include "KernGraf.h"
 #include "MeasureState.h"
@@ -13,6 +14,8 @@
 #include "PhotoGen.h"
 #include "Pictures.h"
 #include "Texte.h"
+#include "EclipseSim.h"
+#include "MeasureCommand.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -144,6 +147,46 @@ BENCHMARK(JpegOpen)
     ->UseManualTime()
     ->Iterations(9)
     ->Unit(benchmark::kMillisecond);
+
+// eclipse-measure on four synthetic camera photographs (6000 x 4000,
+// quality 90) against libjpeg-turbo decoding the same files at full size one
+// after another. The command uses its default jobs (one per core).
+struct Batch {
+    QTemporaryDir dir;
+    std::vector<std::string> files;
+    Batch()
+    {
+        for (unsigned seed = 501; seed < 505; ++seed) {
+            const QString path = dir.filePath(QStringLiteral("batch%1.jpg").arg(seed));
+            photogen::JpegOptions options;
+            options.quality = 90;
+            photogen::WriteFile(path, photogen::EncodeJpeg(photogen::RenderSim(photogen::RandomSim(seed, 6000, 4000)), options));
+            files.push_back(path.toStdString());
+        }
+    }
+};
+
+void MeasureBatch(benchmark::State& state)
+{
+    static Batch batch;
+    std::vector<std::string> args{"eclipse-measure", "--quiet"};
+    args.insert(args.end(), batch.files.begin(), batch.files.end());
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    std::FILE* sink = std::fopen("/dev/null", "w");
+    Paired(state,
+           [&] {
+               for (const auto& f : batch.files)
+                   BareDecode(QString::fromStdString(f), 1);
+           },
+           [&] {
+               if (measure::Run(int(argv.size()), argv.data(), sink, sink) != 0)
+                   state.SkipWithError("a photograph was not measured");
+           });
+    std::fclose(sink);
+}
+BENCHMARK(MeasureBatch)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // A measurement as the program has it after the first picture: the picture
 // on a 1920 x 1080 canvas, the status line, one confirmed circle and the

@@ -167,6 +167,13 @@ bool Pass(const LinearImage& image, const Circle& start, const Band& band, const
     // middle of its edge inwards by sigma^2 / (2 r) to first order (0.02 px
     // for a 3 px blur on a 200 px Moon); the same holds for the umbra's disc.
     out.circle.r += out.width * out.width / (2 * out.circle.r);
+    // What the residuals cannot show: texture and maria lie on the bright
+    // side only, so where the edge model's linear sides do not hold, all
+    // points move the same way and the radius takes the whole shift. On
+    // synthetic photographs that shift stays within about 1 % of the edge's
+    // width; it is added to the radius's variance as a floor.
+    const double floor = 0.01 * out.width;
+    out.covariance(2, 2) += floor * floor;
     out.ok = true;
     return true;
 }
@@ -212,13 +219,21 @@ EdgeCircle FitLimb(const LinearImage& image, const Circle& start, double reach, 
     Band second{halfWidth, true, 1.5, 1500, true};
     if (!Pass(image, coarse.circle, second, anywhere, fine))
         return fine;
-    // The edge model's own widths decide the final band.
-    second.halfWidth = std::max(6.0, 5 * fine.width + 2);
-    second.sigmaGuess = fine.width;
-    EdgeCircle last;
-    if (Pass(image, fine.circle, second, anywhere, last))
-        return last;
-    return fine;
+    EdgeCircle last = RefineLimb(image, fine, umbra);
+    return last.ok ? last : fine;
+}
+
+EdgeCircle RefineLimb(const LinearImage& image, const EdgeCircle& limb, const EdgeCircle* umbra)
+{
+    const double keepOff = umbra ? 3 * umbra->width + 0.04 * limb.circle.r : 0;
+    const auto allowed = [&](double x, double y) {
+        return !umbra || std::fabs(std::hypot(x - umbra->circle.x, y - umbra->circle.y) - umbra->circle.r) > keepOff;
+    };
+    // The edge model's own width decides the band.
+    const Band band{std::max(6.0, 5 * limb.width + 2), true, limb.width, 1500, true};
+    EdgeCircle out;
+    Pass(image, limb.circle, band, allowed, out);
+    return out;
 }
 
 EdgeCircle FitUmbraEdge(const LinearImage& image, const Circle& start, const EdgeCircle& moon, double reach)
@@ -238,12 +253,19 @@ EdgeCircle FitUmbraEdge(const LinearImage& image, const Circle& start, const Edg
     Band second{std::max(8.0, ramp + 4 * coarse.scatter + 4), false, std::max(1.5, ramp / 4), 6000, true};
     if (!Pass(image, coarse.circle, second, insideDisc, fine))
         return fine;
-    second.halfWidth = std::max(8.0, 4 * fine.width + 4);
-    second.sigmaGuess = fine.width;
-    EdgeCircle last;
-    if (Pass(image, fine.circle, second, insideDisc, last))
-        return last;
-    return fine;
+    EdgeCircle last = RefineUmbraEdge(image, fine, moon);
+    return last.ok ? last : fine;
+}
+
+EdgeCircle RefineUmbraEdge(const LinearImage& image, const EdgeCircle& edge, const EdgeCircle& moon)
+{
+    const Circle m = moon.circle;
+    const double inner = m.r - std::max(4.0, 4 * moon.width + 3);
+    const auto insideDisc = [&](double x, double y) { return std::hypot(x - m.x, y - m.y) < inner; };
+    const Band band{std::max(8.0, 4 * edge.width + 4), false, edge.width, 6000, true};
+    EdgeCircle out;
+    Pass(image, edge.circle, band, insideDisc, out);
+    return out;
 }
 
 Detection Detect(const LinearImage& image)
@@ -470,17 +492,22 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
         return result;
     }
     // The limb once more, now kept away from the umbra's edge; then the
-    // umbra's edge once more with the disc so found.
-    if (EdgeCircle limb = FitLimb(image, result.moon.circle, 2 + 3 * result.moon.scatter, &result.umbra); limb.ok) {
+    // umbra's edge once more inside the disc so found. One fine pass each:
+    // both circles are already within a fraction of a pixel.
+    if (EdgeCircle limb = RefineLimb(image, result.moon, &result.umbra); limb.ok) {
         result.moon = std::move(limb);
-        if (EdgeCircle edge = FitUmbraEdge(image, result.umbra.circle, result.moon, 2 + 3 * result.umbra.scatter); edge.ok)
+        if (EdgeCircle edge = RefineUmbraEdge(image, result.umbra, result.moon); edge.ok)
             result.umbra = std::move(edge);
     }
     const Derived derived = Derive(result.moon, result.umbra, std::nullopt, 0);
     // Over a short arc the radius is poorly defined: flag a k whose relative
     // standard deviation would let a 2 % error pass as a 3-sigma event, and
     // arcs too short for a meaningful curvature.
-    result.status = (result.umbra.arcDegrees < 10 || derived.kSd > 0.007 * derived.k) ? Status::ShortArc : Status::Ok;
+    // The Moon's own circle is flagged the same way when its lit limb is so
+    // short that its radius is uncertain by more than a few tenths of a pixel.
+    const bool shortUmbra = result.umbra.arcDegrees < 10 || derived.kSd > 0.007 * derived.k;
+    const bool shortLimb = result.moon.arcDegrees < 60 || result.moon.Sd(2) > 0.1;
+    result.status = shortUmbra || shortLimb ? Status::ShortArc : Status::Ok;
     return result;
 }
 

@@ -45,6 +45,11 @@ EdgeCircle FitLimb(const LinearImage& image, const Circle& start, double reach, 
 // away from its limb, around `start` within `reach` pixels.
 EdgeCircle FitUmbraEdge(const LinearImage& image, const Circle& start, const EdgeCircle& moon, double reach);
 
+// One fine pass around circles already within a fraction of a pixel (the
+// band follows the edge's fitted width).
+EdgeCircle RefineLimb(const LinearImage& image, const EdgeCircle& limb, const EdgeCircle* umbra);
+EdgeCircle RefineUmbraEdge(const LinearImage& image, const EdgeCircle& edge, const EdgeCircle& moon);
+
 struct Detection {
     bool moonFound = false, umbraFound = false;
     Circle moon, umbra;

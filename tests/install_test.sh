@@ -9,7 +9,7 @@ trap 'rm -rf "$prefix"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for f in lib/eclipse/eclipse lib/eclipse/eclipse-d.txt lib/eclipse/eclipse-e.txt bin/eclipse \
+for f in lib/eclipse/eclipse lib/eclipse/eclipse-d.txt lib/eclipse/eclipse-e.txt bin/eclipse bin/eclipse-measure \
          share/applications/lunar-eclipse.desktop share/icons/hicolor/scalable/apps/lunar-eclipse.svg; do
   [ -e "$prefix/$f" ] || fail "$f not installed"
 done
@@ -29,4 +29,5 @@ set +e
 code=$?
 set -e
 [ "$code" -eq 2 ] || fail "an unknown argument gave exit code $code"
+"$prefix/bin/eclipse-measure" --version | grep -Eq '^eclipse-measure [0-9]+\.[0-9]+\.[0-9]+$' || fail "eclipse-measure --version"
 echo "installed into a temporary prefix: files, desktop entry and command line as expected"

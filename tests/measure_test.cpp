@@ -1,0 +1,364 @@
+// The automatic measurement: edge profiles, circle fits, the whole engine on
+// synthetic photographs with known circles, and the eclipse-measure command.
+#include "CircleFit.h"
+#include "EclipseSim.h"
+#include "EdgeFit.h"
+#include "Measure.h"
+#include "MeasureCommand.h"
+#include "PhotoGen.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+#pragma GCC diagnostic pop
+
+namespace {
+
+using fitting::Circle;
+using fitting::Point;
+
+// A profile across an edge at s = 0: the bright side's brightness changes
+// linearly with the given slope, blurred by sigma (numerically).
+std::vector<float> Profile(const std::vector<double>& s, double blur, double ramp, double slope, bool brightBelow)
+{
+    std::vector<float> v;
+    for (double x : s) {
+        double acc = 0, weights = 0;
+        for (double t = -6 * blur; t <= 6 * blur; t += 0.01) {
+            const double k = std::exp(-0.5 * t * t / (blur * blur));
+            const double at = x - t;
+            const double side = brightBelow ? -at : at; // > 0 on the bright side
+            const double light = ramp > 0 ? std::clamp(side / ramp + 0.5, 0.0, 1.0) : (side > 0 ? 1.0 : 0.0);
+            acc += k * (0.01 + light * (0.6 + slope * at));
+            weights += k;
+        }
+        v.push_back(float(acc / weights));
+    }
+    return v;
+}
+
+TEST(EdgeFit, FindsTheMiddleOfBlurredStepsAndRamps)
+{
+    struct Case {
+        double blur, ramp, slope;
+        bool brightBelow;
+    } cases[] = {
+        {0.7, 0, 0, true},    {3.0, 0, 0, true},   {2.5, 0, -0.02, true}, // a limb in the penumbra
+        {1.5, 0, 0.02, false}, {1.0, 8, 0.005, false}, {2.0, 30, 0.002, false},
+    };
+    for (const Case& c : cases) {
+        const double half = std::max(8.0, 4 * std::sqrt(c.blur * c.blur + c.ramp * c.ramp / 12) + 4);
+        std::vector<double> s;
+        for (double x = -half; x <= half; x += std::max(0.5, half / 40))
+            s.push_back(x + 0.3); // the edge between two samples
+        const auto v = Profile(s, c.blur, c.ramp, c.slope, c.brightBelow);
+        const fitting::EdgeFit e = fitting::FitEdge(s, v, c.brightBelow, 1.5);
+        ASSERT_TRUE(e.ok) << c.blur << " " << c.ramp;
+        // A step's middle to a hundredth of a pixel; a ramp's to a small
+        // fraction of its width.
+        EXPECT_NEAR(e.s0, 0.0, c.ramp > 0 ? 0.02 * c.ramp : 0.01) << c.blur << " " << c.ramp << " " << c.slope;
+        EXPECT_GT(e.height, 0.5);
+    }
+}
+
+TEST(EdgeFit, RefusesAProfileWithoutAnEdgeOfTheRightSense)
+{
+    std::vector<double> s;
+    for (double x = -10; x <= 10; x += 0.5)
+        s.push_back(x);
+    const auto rising = Profile(s, 1.0, 0, 0, false); // bright at larger s
+    const fitting::EdgeFit wrong = fitting::FitEdge(s, rising, true, 1.0);
+    EXPECT_TRUE(!wrong.ok || wrong.height <= 0.05);
+}
+
+std::vector<Point> Arc(const Circle& c, double from, double to, int n, double noise, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> g(0, noise);
+    std::vector<Point> p;
+    for (int i = 0; i < n; ++i) {
+        const double a = from + (to - from) * i / (n - 1);
+        const double r = c.r + (noise > 0 ? g(rng) : 0);
+        p.push_back({c.x + r * std::cos(a), c.y + r * std::sin(a)});
+    }
+    return p;
+}
+
+TEST(CircleFit, AlgebraicFitIsExactOnExactPointsOfAShortArc)
+{
+    const Circle truth{120.5, -40.25, 900};
+    const auto fit = fitting::FitAlgebraic(Arc(truth, 0.2, 0.6, 50, 0, 1));
+    ASSERT_TRUE(fit);
+    EXPECT_NEAR(fit->x, truth.x, 1e-6);
+    EXPECT_NEAR(fit->y, truth.y, 1e-6);
+    EXPECT_NEAR(fit->r, truth.r, 1e-6);
+    EXPECT_FALSE(fitting::FitAlgebraic(std::vector<Point>{{0, 0}, {1, 1}, {2, 2}, {3, 3}}));
+}
+
+TEST(CircleFit, RobustFitIgnoresOutliersAndReportsHonestErrors)
+{
+    const Circle truth{500, 400, 300};
+    int within = 0;
+    const int runs = 20;
+    for (int run = 0; run < runs; ++run) {
+        auto points = Arc(truth, -1.0, 2.0, 600, 0.1, unsigned(run + 1));
+        // Every tenth point 3 to 8 pixels inside: crater rims and maria.
+        for (std::size_t i = 0; i < points.size(); i += 10) {
+            points[i].x -= (3 + double(i % 6)) * (points[i].x - truth.x) / truth.r;
+            points[i].y -= (3 + double(i % 6)) * (points[i].y - truth.y) / truth.r;
+        }
+        const fitting::RobustFit fit = fitting::FitRobust(points, {505, 395, 290});
+        ASSERT_TRUE(fit.ok);
+        EXPECT_NEAR(fit.circle.r, truth.r, 0.05);
+        EXPECT_LE(fit.keptCount, 545);
+        EXPECT_NEAR(fit.arcDegrees, 3.0 * 180 / std::numbers::pi, 1.0);
+        const double pull = std::fabs(fit.circle.x - truth.x) / std::sqrt(fit.covariance(0, 0));
+        within += pull <= 3;
+    }
+    EXPECT_GE(within, runs - 2);
+}
+
+TEST(Derive, MatchesAHandComputation)
+{
+    fitting::EdgeCircle moon, umbra;
+    moon.ok = umbra.ok = true;
+    moon.circle = {100, 100, 50};
+    umbra.circle = {100, -50, 135}; // straight above the Moon: theta' 90 degrees
+    moon.covariance(2, 2) = 0.5 * 0.5;
+    const fitting::Derived d = fitting::Derive(moon, umbra, 15.0, 0);
+    EXPECT_NEAR(d.k, 2.7, 1e-12);
+    EXPECT_NEAR(d.rho, 3.0, 1e-12);
+    EXPECT_NEAR(d.thetaDeg, 90.0, 1e-9);
+    EXPECT_NEAR(d.x, 0.0, 1e-9);
+    EXPECT_NEAR(d.y, 3.0, 1e-9);
+    const double a = 15.0 / 60 * std::numbers::pi / 180;
+    EXPECT_NEAR(d.distance, 1 / (3.7 * a), 1e-9);
+    // Only the Moon's radius is uncertain: k and rho scale with 1 / r.
+    EXPECT_NEAR(d.kSd, 2.7 * 0.5 / 50, 1e-6);
+    EXPECT_NEAR(d.rhoSd, 3.0 * 0.5 / 50, 1e-6);
+    EXPECT_NEAR(d.thetaSdDeg, 0.0, 1e-6);
+    EXPECT_NEAR(d.distanceSd, d.kSd / (3.7 * 3.7 * a), 1e-6);
+    // The angular radius's own deviation adds in quadrature.
+    const fitting::Derived e = fitting::Derive(moon, umbra, 15.0, 0.15);
+    EXPECT_NEAR(e.distanceSd, std::hypot(d.distanceSd, d.distance * 0.01), 1e-6);
+}
+
+TEST(Combine, WeightsByTheInverseVariance)
+{
+    const measure::WeightedMean m = measure::Combine({{2.0, 0.1}, {2.3, 0.2}, {9.0, 0}});
+    EXPECT_EQ(m.count, 2); // a value without a deviation takes no part
+    EXPECT_NEAR(m.mean, (2.0 * 100 + 2.3 * 25) / 125, 1e-12);
+    EXPECT_NEAR(m.standardError, 1 / std::sqrt(125.0), 1e-12);
+    const double chi2 = std::pow(2.0 - m.mean, 2) * 100 + std::pow(2.3 - m.mean, 2) * 25;
+    EXPECT_NEAR(m.chi2PerDof, chi2, 1e-9);
+}
+
+class Photos : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString Write(const QString& name, const QImage& image, int quality = 90)
+    {
+        const QString path = dir.filePath(name);
+        photogen::JpegOptions o;
+        o.quality = quality;
+        EXPECT_TRUE(photogen::WriteFile(path, photogen::EncodeJpeg(image, o)));
+        return path;
+    }
+};
+
+// Photographs of every kind of bite, JPEG through the program's loader.
+TEST_F(Photos, MeasuresSyntheticPhotographsToTheirTruth)
+{
+    for (unsigned seed : {3u, 6u, 13u, 19u}) {
+        const photogen::SimParams p = photogen::RandomSim(seed, 1000, 750);
+        const QString path = Write(QStringLiteral("sim%1.jpg").arg(seed), photogen::RenderSim(p), 85);
+        const measure::PhotoResult r = measure::MeasurePhoto(path, {});
+        ASSERT_TRUE(r.measured) << seed << " " << r.status;
+        EXPECT_EQ(r.width, 1000);
+        EXPECT_NEAR(r.moon.circle.x, p.moonX, 0.3) << seed;
+        EXPECT_NEAR(r.moon.circle.y, p.moonY, 0.3) << seed;
+        EXPECT_NEAR(r.moon.circle.r, p.moonR, 0.3) << seed;
+        if (r.status == "ok") {
+            EXPECT_NEAR(r.derived.k, p.umbraR / p.moonR, 0.02 * p.umbraR / p.moonR) << seed;
+        }
+        EXPECT_GT(r.moon.Sd(2), 0);
+        EXPECT_GT(r.umbra.arcDegrees, 10);
+        EXPECT_LT(r.umbra.arcDegrees, 2 * std::asin(p.moonR / p.umbraR) * 180 / std::numbers::pi + 1);
+    }
+}
+
+TEST_F(Photos, EachFailureHasItsStatus)
+{
+    QImage black(400, 300, QImage::Format_RGB32);
+    black.fill(qRgb(5, 5, 5));
+    EXPECT_EQ(measure::MeasurePhoto(Write("black.jpg", black), {}).status, "no Moon found");
+
+    photogen::SimParams full = photogen::RandomSim(4, 400, 300);
+    full.umbraX = full.moonX + 5 * full.moonR; // the shadow misses the disc
+    const measure::PhotoResult uneclipsed = measure::MeasurePhoto(Write("full.jpg", photogen::RenderSim(full)), {});
+    EXPECT_EQ(uneclipsed.status, "umbra edge not visible");
+    EXPECT_TRUE(uneclipsed.moon.ok);
+    EXPECT_FALSE(uneclipsed.measured);
+
+    QImage tiny(20, 20, QImage::Format_RGB32);
+    tiny.fill(qRgb(200, 200, 200));
+    EXPECT_EQ(measure::MeasurePhoto(Write("tiny.jpg", tiny), {}).status, "picture too small");
+
+    // A thin bite: too short an arc to trust k.
+    photogen::SimParams thin = photogen::RandomSim(8, 640, 480);
+    const double dx = thin.umbraX - thin.moonX, dy = thin.umbraY - thin.moonY, d = std::hypot(dx, dy);
+    const double wanted = thin.umbraR + thin.moonR - 0.08 * thin.moonR;
+    thin.umbraX = thin.moonX + dx / d * wanted;
+    thin.umbraY = thin.moonY + dy / d * wanted;
+    const measure::PhotoResult bite = measure::MeasurePhoto(Write("thin.jpg", photogen::RenderSim(thin)), {});
+    EXPECT_TRUE(bite.status == "arc too short to trust" || bite.status == "umbra edge not visible") << bite.status;
+
+    QFile text(dir.filePath("notes.jpg"));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("not a picture at all\n");
+    text.close();
+    const measure::PhotoResult refused = measure::MeasurePhoto(text.fileName(), {});
+    EXPECT_FALSE(refused.measured);
+    EXPECT_NE(refused.status.find("Cannot read the BMP picture"), std::string::npos) << refused.status;
+    EXPECT_NE(refused.status.find("notes.jpg"), std::string::npos);
+}
+
+TEST_F(Photos, StartingCirclesHelpWhereFindingFails)
+{
+    const photogen::SimParams p = photogen::RandomSim(6, 800, 600);
+    const QString path = Write("start.jpg", photogen::RenderSim(p));
+    measure::Options o;
+    o.moon = Circle{p.moonX + 4, p.moonY - 3, p.moonR + 2};
+    o.umbra = Circle{p.umbraX - 6, p.umbraY + 5, p.umbraR - 4};
+    const measure::PhotoResult r = measure::MeasurePhoto(path, o);
+    ASSERT_TRUE(r.measured) << r.status;
+    EXPECT_NEAR(r.moon.circle.r, p.moonR, 0.3);
+    EXPECT_NEAR(r.derived.k, p.umbraR / p.moonR, 0.02 * p.umbraR / p.moonR);
+    const auto parsed = measure::ParseCircle("1.5,-2,3");
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->x, 1.5);
+    EXPECT_EQ(parsed->y, -2.0);
+    EXPECT_EQ(parsed->r, 3.0);
+    EXPECT_FALSE(measure::ParseCircle("1,2"));
+    EXPECT_FALSE(measure::ParseCircle("1,2,0"));
+    EXPECT_FALSE(measure::ParseCircle("1,2,3,"));
+    EXPECT_FALSE(measure::ParseCircle("1;2;3"));
+}
+
+int RunCommand(std::vector<std::string> args, std::string* out = nullptr)
+{
+    args.insert(args.begin(), "eclipse-measure");
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* stream = open_memstream(&buffer, &size);
+    std::FILE* err = std::fopen("/dev/null", "w");
+    const int code = measure::Run(int(argv.size()), argv.data(), stream, err);
+    std::fclose(stream);
+    std::fclose(err);
+    if (out)
+        *out = std::string(buffer, size);
+    std::free(buffer);
+    return code;
+}
+
+std::vector<std::string> SplitCsv(const std::string& line)
+{
+    std::vector<std::string> fields(1);
+    for (char c : line)
+        if (c == ',')
+            fields.emplace_back();
+        else
+            fields.back().push_back(c);
+    return fields;
+}
+
+TEST_F(Photos, CommandWritesTheTableTheCsvAndItsExitCode)
+{
+    EXPECT_EQ(RunCommand({"--help"}), 0);
+    EXPECT_EQ(RunCommand({}), 2);
+    EXPECT_EQ(RunCommand({"--bogus", "x.jpg"}), 2);
+    EXPECT_EQ(RunCommand({"--moon", "1,2", "x.jpg"}), 2);
+    EXPECT_EQ(RunCommand({"--moon-radius", "-3", "x.jpg"}), 2);
+    std::string version;
+    EXPECT_EQ(RunCommand({"--version"}, &version), 0);
+    EXPECT_EQ(version.rfind("eclipse-measure ", 0), 0u);
+
+    const photogen::SimParams p = photogen::RandomSim(6, 800, 600);
+    const std::string good = Write("good.jpg", photogen::RenderSim(p)).toStdString();
+    const std::string csv = dir.filePath("out.csv").toStdString();
+    std::string table;
+    EXPECT_EQ(RunCommand({"--quiet", "--moon-radius", "16.5", "--csv", csv, good}, &table), 0);
+    EXPECT_NE(table.find("distance"), std::string::npos);
+    EXPECT_NE(table.find("weighted mean"), std::string::npos);
+
+    QFile file(QString::fromStdString(csv));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    file.close();
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines[0].toStdString(),
+              "file,status,width,height,moon_x,moon_y,moon_r,moon_x_sd,moon_y_sd,moon_r_sd,moon_arc_deg,moon_points,"
+              "umbra_x,umbra_y,umbra_r,umbra_x_sd,umbra_y_sd,umbra_r_sd,umbra_arc_deg,umbra_points,k,k_sd,rho,rho_sd,"
+              "theta_deg,theta_sd_deg,distance_er,distance_sd,time");
+    const auto row = SplitCsv(lines[1].toStdString());
+    ASSERT_EQ(row.size(), 29u);
+    EXPECT_EQ(row[0], good);
+    EXPECT_EQ(row[1], "ok");
+    EXPECT_EQ(row[2], "800");
+    EXPECT_NEAR(std::stod(row[4]), p.moonX, 0.3);
+    EXPECT_NEAR(std::stod(row[20]), p.umbraR / p.moonR, 0.02 * p.umbraR / p.moonR);
+    EXPECT_GT(std::stod(row[27]), 0); // distance_sd
+    EXPECT_EQ(row[28], "");           // no Exif time
+
+    // One photograph that cannot be measured: exit code 1, its row has a
+    // reason and no numbers, and the other is still measured.
+    QImage black(300, 200, QImage::Format_RGB32);
+    black.fill(Qt::black);
+    const std::string bad = Write("bad.jpg", black).toStdString();
+    EXPECT_EQ(RunCommand({"--quiet", "--jobs", "2", "--csv", csv, bad, good}), 1);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> again = file.readAll().split('\n');
+    ASSERT_GE(again.size(), 3);
+    const auto failed = SplitCsv(again[1].toStdString());
+    EXPECT_EQ(failed[0], bad); // in the order given
+    EXPECT_EQ(failed[1], "no Moon found");
+    EXPECT_EQ(failed[4], "");
+    EXPECT_EQ(failed[20], "");
+    EXPECT_EQ(SplitCsv(again[2].toStdString())[1], "ok");
+}
+
+TEST_F(Photos, CaptureTimeComesFromExif)
+{
+    const QString path = Write("exif.jpg", photogen::RenderSim(photogen::RandomSim(2, 200, 150)));
+    EXPECT_EQ(measure::CaptureTime(path), QString());
+    {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+        Exiv2::ExifData data;
+        data["Exif.Photo.DateTimeOriginal"] = "2025:09:07 20:31:05";
+        data["Exif.Photo.OffsetTimeOriginal"] = "+02:00";
+        image->setExifData(data);
+        image->writeMetadata();
+#pragma GCC diagnostic pop
+    }
+    EXPECT_EQ(measure::CaptureTime(path), QStringLiteral("2025-09-07T20:31:05+02:00"));
+    EXPECT_EQ(measure::CaptureTime(dir.filePath("missing.jpg")), QString());
+}
+
+} // namespace
