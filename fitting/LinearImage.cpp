@@ -52,18 +52,25 @@ LinearImage::LinearImage(const std::uint32_t* pixels_, int width_, int height_, 
 
 float LinearImage::At(int x, int y) const { return Luminance(Row(y)[x], Lut()); }
 
-float LinearImage::Sample(double x, double y) const
+const std::uint32_t* LinearImage::Corner(double x, double y, int& x0, int& y0) const
 {
-    int x0 = int(x), y0 = int(y);
+    x0 = int(x);
+    y0 = int(y);
     // At the last column or row the right or lower neighbour has weight 0.
     if (x0 >= width - 1)
         x0 = width - 2;
     if (y0 >= height - 1)
         y0 = height - 2;
+    return Row(y0) + x0;
+}
+
+float LinearImage::Sample(double x, double y) const
+{
+    int x0, y0;
+    const std::uint32_t* a = Corner(x, y, x0, y0);
+    const std::uint32_t* b = a + wordsPerRow;
     const float fx = float(x - x0), fy = float(y - y0);
     const Tables& t = Lut();
-    const std::uint32_t* a = Row(y0) + x0;
-    const std::uint32_t* b = a + wordsPerRow;
     const float top = Luminance(a[0], t) + fx * (Luminance(a[1], t) - Luminance(a[0], t));
     const float bottom = Luminance(b[0], t) + fx * (Luminance(b[1], t) - Luminance(b[0], t));
     return top + fy * (bottom - top);
@@ -71,12 +78,8 @@ float LinearImage::Sample(double x, double y) const
 
 bool LinearImage::ClippedNear(double x, double y) const
 {
-    int x0 = int(x), y0 = int(y);
-    if (x0 >= width - 1)
-        x0 = width - 2;
-    if (y0 >= height - 1)
-        y0 = height - 2;
-    const std::uint32_t* a = Row(y0) + x0;
+    int x0, y0;
+    const std::uint32_t* a = Corner(x, y, x0, y0);
     const std::uint32_t* b = a + wordsPerRow;
     return Saturated(a[0]) || Saturated(a[1]) || Saturated(b[0]) || Saturated(b[1]);
 }

@@ -34,6 +34,8 @@ public:
 
 private:
     const std::uint32_t* Row(int y) const { return pixels + y * wordsPerRow; }
+    // The upper-left of the four pixels around (x, y), kept inside the picture.
+    const std::uint32_t* Corner(double x, double y, int& x0, int& y0) const;
     const std::uint32_t* pixels;
     int width, height;
     std::ptrdiff_t wordsPerRow;
