@@ -3,6 +3,7 @@
 
 #include <QApplication>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -40,6 +41,10 @@ const char* const kHelp =
 
 int main(int argc, char** argv)
 {
+    // Under a file size limit the kernel would kill the program in the
+    // middle of a block or a snapshot; ignored, the write fails with EFBIG
+    // and the user reads "File too large" with the file's name.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (argc > 1) {
         if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
             std::fputs(kHelp, stdout);

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <numbers>
 #include <unistd.h>
 #include <vector>
@@ -397,28 +398,52 @@ void SaveRegionBmp(const QString& fileName, int x1, int y1, int x2, int y2)
         }
     }
 
+    // Written to a temporary file in the same folder and renamed over the
+    // target only when complete and synced: a failure (a full disk, a file
+    // size limit) leaves an older snapshot of the same name as it was and no
+    // temporary file behind.
     const QByteArray path = QFile::encodeName(fileName);
+    QByteArray temp = path + ".tmp-XXXXXX";
     auto fail = [&fileName](int err) {
         throw console::Fehler(QStringLiteral("Cannot write the snapshot \"%1\": %2")
                                   .arg(fileName, QString::fromLocal8Bit(std::strerror(err))));
     };
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         fail(errno);
+    const auto abandon = [&](int err) {
+        ::close(fd);
+        ::unlink(temp.constData());
+        fail(err);
+    };
+    // mkostemp creates 0600; a snapshot gets the permissions a plain
+    // creation would give it (0666 less the umask).
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (::fchmod(fd, 0666 & ~mask) != 0)
+        abandon(errno);
     std::size_t done = 0;
     while (done < data.size()) {
         const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            const int err = errno;
-            ::close(fd);
-            fail(err);
+            abandon(errno);
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0)
-        fail(errno);
+    if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
+        abandon(errno);
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(temp.constData());
+        fail(err);
+    }
+    if (::rename(temp.constData(), path.constData()) != 0) {
+        const int err = errno;
+        ::unlink(temp.constData());
+        fail(err);
+    }
 }
 
 void DrawImage(int x, int y, const QImage& picture)

@@ -1,5 +1,7 @@
 #include "Auswertung.h"
 
+#include "Fehler.h"
+
 #include "KernGraf.h"
 #include "Mathe.h"
 #include "MeasureState.h"
@@ -111,27 +113,36 @@ void Evaluate()
     const int c = S().CharHeight + 2;
 
     file.FollowPath(ResultsHeader);
-    SetBarColour(255, Black, Black);
-    FillBar(0, 0, MaxX() + 1, MaxY() + 1);
-    DrawText(20, 50, Text(19), White);
+    file.BeginBlock();
+    try {
+        SetBarColour(255, Black, Black);
+        FillBar(0, 0, MaxX() + 1, MaxY() + 1);
+        DrawText(20, 50, Text(19), White);
 
-    DrawText(20, 50 + c, block[1], White);
-    file.WriteLine(block[0]);
-    file.WriteLine(block[1]);
-    DrawText(20, 50 + 2 * c, block[2], White);
-    file.WriteLine(block[2]);
-    for (int line = 3; line <= 6; ++line) {
-        DrawText(20, 50 + line * c, block[line], White);
-        file.WriteLine(block[line]);
+        DrawText(20, 50 + c, block[1], White);
+        file.WriteLine(block[0]);
+        file.WriteLine(block[1]);
+        DrawText(20, 50 + 2 * c, block[2], White);
+        file.WriteLine(block[2]);
+        for (int line = 3; line <= 6; ++line) {
+            DrawText(20, 50 + line * c, block[line], White);
+            file.WriteLine(block[line]);
+        }
+        DrawText(20, 50 + 7 * c, labels.ratio + Fmt(r.k, 1.3L), White);
+        file.WriteLine(block[7]);
+        file.WriteLine(block[8]);
+        DrawText(20, 50 + 9 * c, labels.distance + Fmt(r.distance, 2.1L) + QStringLiteral(" RE"), White);
+        file.WriteLine(block[9]);
+        file.WriteLine(block[10]);
+        DrawText(10, MaxY() - 5, Text(24), LightRed);
+        file.ReopenForAppend();
+    } catch (const console::Fehler& e) {
+        // The file only ever holds whole blocks: a retry appends a clean one.
+        const QString problem = file.RollBack();
+        if (problem.isEmpty())
+            throw;
+        throw console::Fehler(e.Text() + QStringLiteral("; the incomplete block could not be removed: ") + problem);
     }
-    DrawText(20, 50 + 7 * c, labels.ratio + Fmt(r.k, 1.3L), White);
-    file.WriteLine(block[7]);
-    file.WriteLine(block[8]);
-    DrawText(20, 50 + 9 * c, labels.distance + Fmt(r.distance, 2.1L) + QStringLiteral(" RE"), White);
-    file.WriteLine(block[9]);
-    file.WriteLine(block[10]);
-    DrawText(10, MaxY() - 5, Text(24), LightRed);
-    file.ReopenForAppend();
 }
 
 } // namespace eclipse

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,10 +40,24 @@ void TResultsFile::Create(const QString& newPath)
         Fail("create", errno ? errno : EIO);
 }
 
+void TResultsFile::OpenForAppend(const QString& headerLine)
+{
+    errno = 0;
+    file = std::fopen(QFile::encodeName(path).constData(), "abe");
+    if (!file)
+        Fail("re-open", errno ? errno : EIO);
+    if (std::ftell(file) == 0)
+        WriteLine(headerLine);
+}
+
 void TResultsFile::FollowPath(const QString& headerLine)
 {
-    if (!file)
+    if (path.isEmpty())
         return;
+    if (!file) {
+        OpenForAppend(headerLine);
+        return;
+    }
     struct stat open{}, named{};
     const bool same = ::fstat(::fileno(file), &open) == 0 &&
                       ::stat(QFile::encodeName(path).constData(), &named) == 0 &&
@@ -49,12 +65,54 @@ void TResultsFile::FollowPath(const QString& headerLine)
     if (same)
         return;
     std::fclose(file);
-    errno = 0;
-    file = std::fopen(QFile::encodeName(path).constData(), "abe");
+    file = nullptr;
+    OpenForAppend(headerLine);
+}
+
+void TResultsFile::BeginBlock()
+{
+    blockStart = -1;
     if (!file)
-        Fail("re-open", errno ? errno : EIO);
-    if (std::ftell(file) == 0)
-        WriteLine(headerLine);
+        Fail("write", EBADF);
+    errno = 0;
+    if (std::fflush(file) != 0) {
+        const int err = errno ? errno : EIO;
+        std::clearerr(file);
+        Fail("write", err);
+    }
+    struct stat st{};
+    if (::fstat(::fileno(file), &st) == 0 && S_ISREG(st.st_mode))
+        blockStart = st.st_size;
+}
+
+QString TResultsFile::RollBack() noexcept
+{
+    const long long start = blockStart;
+    blockStart = -1;
+    if (!file) {
+        // The handle went with a failed close: cut the file by its path.
+        if (start < 0)
+            return {};
+        const QByteArray name = QFile::encodeName(path);
+        const int fd = ::open(name.constData(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0 || ::ftruncate(fd, off_t(start)) != 0 || (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS)) {
+            const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+            if (fd >= 0)
+                ::close(fd);
+            return reason;
+        }
+        ::close(fd);
+        return {};
+    }
+    // Whatever of the block is still buffered must never reach the file.
+    __fpurge(file);
+    std::clearerr(file);
+    if (start < 0)
+        return {}; // not a regular file (a device): nothing to cut
+    const int fd = ::fileno(file);
+    if (::ftruncate(fd, off_t(start)) != 0 || (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS))
+        return QString::fromLocal8Bit(std::strerror(errno));
+    return {};
 }
 
 void TResultsFile::WriteLine(const QString& line)
@@ -88,10 +146,8 @@ void TResultsFile::ReopenForAppend()
     file = nullptr;
     if (std::fclose(old) != 0)
         Fail("close", errno ? errno : EIO);
-    errno = 0;
+    blockStart = -1;
     file = std::fopen(QFile::encodeName(path).constData(), "abe");
-    if (!file)
-        Fail("re-open", errno ? errno : EIO);
 }
 
 void TResultsFile::Flush() noexcept

@@ -20,13 +20,24 @@ public:
     void Create(const QString& path);
     // When the file was removed or replaced while the program ran, the next
     // block goes to what the path names now (a new file, with the header
-    // line first when it is empty), not into the removed file.
+    // line first when it is empty), not into the removed file. Without a
+    // usable handle (the folder was away when it was last re-opened) the
+    // path is opened again the same way.
     void FollowPath(const QString& headerLine);
+    // Marks where the next block starts (everything before it written out).
+    void BeginBlock();
+    // After a failure inside a block: drops what of it sits in the buffer,
+    // cuts the file back to where the block started and syncs it, so that
+    // the file only ever holds whole blocks and a retry appends a clean
+    // one. Empty on success, else the system's reason.
+    QString RollBack() noexcept;
     // The text (characters without a Windows-1252 code become '?'), then CR LF.
     void WriteLine(const QString& line);
     // Writes out the buffer, syncs the file to the disk, closes it and opens
     // it again positioned at its end: everything written so far survives a
-    // crash or a power cut.
+    // crash or a power cut. When only the re-opening fails (the folder is
+    // away for a moment), the block is safe on the disk and nothing is
+    // reported: the next block opens the path again and reports there.
     void ReopenForAppend();
     // Best effort at program end; never throws.
     void Flush() noexcept;
@@ -37,8 +48,11 @@ public:
 private:
     [[noreturn]] void Fail(const char* what, int err);
 
+    void OpenForAppend(const QString& headerLine);
+
     std::FILE* file = nullptr;
     QString path;
+    long long blockStart = -1; // file size where the current block starts, -1 outside a block
 };
 
 } // namespace eclipse

@@ -178,12 +178,13 @@ TEST_F(Evaluation, AFullDiskKeepsEveryEarlierBlockAndTheNextBlockLandsOnceThereI
     eclipse::Evaluate();
     const QByteArray before = ReadAll(ResultsPath());
 
-    // The file may not grow any more: the disk is "full".
+    // The disk fills up 200 bytes into the next block: a fragment of it
+    // reaches the file before the write fails.
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit old{};
     getrlimit(RLIMIT_FSIZE, &old);
     rlimit limit = old;
-    limit.rlim_cur = rlim_t(before.size());
+    limit.rlim_cur = rlim_t(before.size() + 200);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
     QString message;
     try {
@@ -197,10 +198,31 @@ TEST_F(Evaluation, AFullDiskKeepsEveryEarlierBlockAndTheNextBlockLandsOnceThereI
     EXPECT_TRUE(message.contains(QStringLiteral("File too large"))) << message.toStdString();
     EXPECT_EQ(ReadAll(ResultsPath()), before);
 
+    // The fragment was cut off: the retry appends one clean block.
     eclipse::Evaluate();
-    const QByteArray after = ReadAll(ResultsPath());
-    EXPECT_TRUE(after.startsWith(before));
-    EXPECT_TRUE(after.endsWith(Block(kEnglishBlock)));
+    EXPECT_EQ(ReadAll(ResultsPath()), before + Block(kEnglishBlock));
+}
+
+TEST_F(Evaluation, AfterTheFolderWasAwayForAMomentTheNextBlockLandsAgain)
+{
+    eclipse::CreateResultsFile();
+    eclipse::Evaluate();
+    const QByteArray first = ReadAll(ResultsPath());
+    const QString away = dir.path() + QStringLiteral("-away");
+    ASSERT_EQ(::rename(QFile::encodeName(dir.path()).constData(), QFile::encodeName(away).constData()), 0);
+    try {
+        eclipse::Evaluate();
+        FAIL() << "no error";
+    } catch (const console::Fehler& e) {
+        EXPECT_EQ(e.Text(), QStringLiteral("Cannot re-open the results file \"%1\": No such file or directory").arg(ResultsPath()));
+    }
+    ASSERT_EQ(::rename(QFile::encodeName(away).constData(), QFile::encodeName(dir.path()).constData()), 0);
+    eclipse::Evaluate();
+    EXPECT_EQ(ReadAll(ResultsPath()), first + Block(kEnglishBlock));
+    // And when the file itself is gone by then, a new one with its header.
+    ASSERT_TRUE(QFile::remove(ResultsPath()));
+    eclipse::Evaluate();
+    EXPECT_EQ(ReadAll(ResultsPath()), "Position of the shadow (rho',theta',x',y') on the moon\r\n" + Block(kEnglishBlock));
 }
 
 TEST_F(Evaluation, AResultsFileRemovedOrReplacedWhileRunningGetsTheNextBlock)

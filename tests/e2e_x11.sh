@@ -3,9 +3,15 @@
 # with xdotool through the X server: the questions, the file-open dialog,
 # the circle keys, Return twice, F9, Esc and cancelling the next file dialog.
 # Checks the results file byte for byte, the snapshot's size and the exit code.
+# With a third argument "limited" the program runs under a file size limit
+# of 200 KB (ulimit -f): the results file fits, the 2.4 MB snapshot does not,
+# and F9 must show the reason in a message box instead of the kernel killing
+# the program with SIGXFSZ, leaving neither a torn snapshot nor a temporary
+# file.
 set -euo pipefail
 program=$1
 make_samples=$2
+mode=${3:-}
 
 work=$(mktemp -d)
 xvfb_pid=""
@@ -32,7 +38,11 @@ xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
 
 "$make_samples" "$work/photos" >/dev/null
 cd "$work"
-"$program" >"$work/program.log" 2>&1 &
+if [ "$mode" = limited ]; then
+  (ulimit -f 200; exec "$program") >"$work/program.log" 2>&1 &
+else
+  "$program" >"$work/program.log" 2>&1 &
+fi
 program_pid=$!
 
 visible() { xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
@@ -101,12 +111,28 @@ cmp "$expected" "$work/photos/eclipse.txt" || {
   fail "results file differs"
 }
 snapshot_size=$((54 + 3 * 1024 * 768))
-for _ in $(seq 1 100); do
-  [ "$(stat -c %s "$work/photos/Ergebnis01.bmp" 2>/dev/null || echo 0)" -eq "$snapshot_size" ] && break
-  sleep 0.1
-done
-size=$(stat -c %s "$work/photos/Ergebnis01.bmp" 2>/dev/null || echo 0)
-[ "$size" -eq "$snapshot_size" ] || fail "snapshot has $size bytes"
+if [ "$mode" = limited ]; then
+  boxes=0
+  for _ in $(seq 1 100); do
+    boxes=$(xdotool search --onlyvisible --name "^$(basename "$program")\$" 2>/dev/null | wc -l)
+    [ "$boxes" -ge 2 ] && break
+    kill -0 "$program_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  kill -0 "$program_pid" 2>/dev/null || fail "the program died under a file size limit"
+  [ "$boxes" -ge 2 ] || fail "no message box for the snapshot that did not fit"
+  [ ! -e "$work/photos/Ergebnis01.bmp" ] || fail "a torn snapshot was left"
+  if ls -A "$work/photos" | grep -q '\.tmp-'; then fail "a temporary file was left"; fi
+  xdotool key Return
+  sleep 0.5
+else
+  for _ in $(seq 1 100); do
+    [ "$(stat -c %s "$work/photos/Ergebnis01.bmp" 2>/dev/null || echo 0)" -eq "$snapshot_size" ] && break
+    sleep 0.1
+  done
+  size=$(stat -c %s "$work/photos/Ergebnis01.bmp" 2>/dev/null || echo 0)
+  [ "$size" -eq "$snapshot_size" ] || fail "snapshot has $size bytes"
+fi
 
 # Esc starts the next measurement with the file dialog; cancelling it ends
 # the program with exit code 0.
@@ -120,4 +146,4 @@ code=$?
 set -e
 program_pid=""
 [ "$code" -eq 0 ] || fail "exit code $code after cancelling the file dialog"
-echo "end-to-end in X11: results file and snapshot as expected"
+echo "end-to-end in X11${mode:+ ($mode)}: results file and snapshot as expected"

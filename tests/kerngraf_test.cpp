@@ -2,12 +2,16 @@
 #include "Fehler.h"
 #include "KernGraf.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFontInfo>
 #include <QImage>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
 
 namespace {
 
@@ -270,6 +274,35 @@ TEST_F(Primitives, SaveRegionBmpFailureNamesTheFileAndTheReason)
         EXPECT_TRUE(e.Text().contains(path)) << e.what();
         EXPECT_TRUE(e.Text().contains(QStringLiteral("No such file or directory"))) << e.what();
     }
+}
+
+TEST_F(Primitives, AFailedSnapshotKeepsTheOlderOneAndLeavesNoTemporaryFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Ergebnis01.bmp"));
+    const QByteArray older(3000, 'o');
+    { QFile f(path); ASSERT_TRUE(f.open(QIODevice::WriteOnly)); f.write(older); }
+    // A file size limit below the new snapshot's 54 + 3 x 64 x 64 bytes: the
+    // write fails part-way (the signal is ignored here as the program does).
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit limit = old;
+    limit.rlim_cur = 4000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    QString message;
+    try {
+        SaveRegionBmp(path, 0, 0, 63, 63);
+    } catch (const console::Fehler& e) {
+        message = e.Text();
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(message, QStringLiteral("Cannot write the snapshot \"%1\": File too large").arg(path));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), older);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("Ergebnis01.bmp")});
 }
 
 TEST_F(Primitives, DrawImageCopiesClipped)
