@@ -12,6 +12,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <jpeglib.h>
@@ -170,6 +171,77 @@ void CmykToRgb(QImage& image, bool inverted)
     }
 }
 
+// The bytes of the entropy-coded data in the file's scans (what follows each
+// SOS header up to the next marker that is neither a stuffed 0xFF nor a
+// restart marker). Comment and application segments, whatever their size,
+// do not count: they are what a size bomb pads itself with. 0 when the file
+// cannot be read.
+std::uint64_t EntropyCodedBytes(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const qint64 size = f.size();
+    if (size < 4)
+        return 0;
+    const uchar* data = f.map(0, size);
+    if (!data)
+        return 0;
+    const std::size_t n = std::size_t(size);
+    std::uint64_t total = 0;
+    std::size_t pos = 2; // after SOI
+    while (pos + 4 <= n) {
+        if (data[pos] != 0xFF) {
+            ++pos; // stray bytes between segments: libjpeg skips them too
+            continue;
+        }
+        const uchar marker = data[pos + 1];
+        if (marker == 0xFF) {
+            ++pos; // fill byte
+            continue;
+        }
+        if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            pos += 2;
+            continue;
+        }
+        if (marker == 0xD9)
+            break;
+        const std::size_t length = std::size_t(data[pos + 2]) << 8 | data[pos + 3];
+        if (length < 2)
+            break;
+        const std::size_t end = std::min(n, pos + 2 + length);
+        if (marker != 0xDA) {
+            pos = end;
+            continue;
+        }
+        std::size_t p = end;
+        while (p + 1 < n) {
+            const void* hit = std::memchr(data + p, 0xFF, n - p - 1);
+            if (!hit) {
+                p = n;
+                break;
+            }
+            const std::size_t q = std::size_t(static_cast<const uchar*>(hit) - data);
+            const uchar next = data[q + 1];
+            if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
+                p = q + 2;
+                continue;
+            }
+            if (next == 0xFF) {
+                p = q + 1;
+                continue;
+            }
+            p = q;
+            break;
+        }
+        p = std::min(p, n);
+        total += p - end;
+        pos = p;
+    }
+    f.unmap(const_cast<uchar*>(data));
+    return total;
+}
+
 } // namespace
 
 namespace {
@@ -180,16 +252,62 @@ int TBmpPicture::AllocationLimitMB = 2048;
 
 void TJpegPicture::SetMemoryLimit(std::uint64_t bytes) { memoryLimitOverride = bytes; }
 
+std::uint64_t MemoryCeiling(std::uint64_t physical, const QString& procSelfCgroup, const QString& cgroupRoot,
+                            std::uint64_t addressSpace, std::uint64_t dataSegment)
+{
+    std::uint64_t lowest = physical ? physical : std::uint64_t(4) << 30;
+    lowest = std::min({lowest, addressSpace, dataSegment});
+    // The memory cgroup's limit, at every level of its path (a container's
+    // limit usually sits on an ancestor): v2 "memory.max" ("max" when
+    // unlimited), v1 "memory.limit_in_bytes" (a huge number when unlimited).
+    QFile cgroups(procSelfCgroup);
+    if (cgroups.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : cgroups.readAll().split('\n')) {
+            const QList<QByteArray> parts = line.split(':');
+            if (parts.size() < 3)
+                continue;
+            QString folder, file;
+            if (parts[0] == "0" && parts[1].isEmpty()) {
+                folder = cgroupRoot;
+                file = QStringLiteral("memory.max");
+            } else if (parts[1].split(',').contains("memory")) {
+                folder = cgroupRoot + QStringLiteral("/memory");
+                file = QStringLiteral("memory.limit_in_bytes");
+            } else {
+                continue;
+            }
+            QString path = QString::fromUtf8(parts.mid(2).join(':')).trimmed();
+            for (;;) {
+                QFile limit(folder + path + QLatin1Char('/') + file);
+                if (limit.open(QIODevice::ReadOnly)) {
+                    bool ok = false;
+                    const std::uint64_t value = limit.readAll().trimmed().toULongLong(&ok);
+                    if (ok && value > 0)
+                        lowest = std::min(lowest, value);
+                }
+                if (path.isEmpty() || path == QLatin1String("/"))
+                    break;
+                path = path.left(std::max<qsizetype>(0, path.lastIndexOf(QLatin1Char('/'))));
+            }
+        }
+    }
+    return std::min<std::uint64_t>(std::uint64_t(4) << 30, lowest / 4);
+}
+
 std::uint64_t TJpegPicture::MemoryLimit()
 {
     if (memoryLimitOverride)
         return memoryLimitOverride;
     const long pages = ::sysconf(_SC_PHYS_PAGES);
     const long pageSize = ::sysconf(_SC_PAGESIZE);
-    const std::uint64_t fourGiB = 4ULL << 30;
-    if (pages <= 0 || pageSize <= 0)
-        return 1ULL << 30;
-    return std::min<std::uint64_t>(fourGiB, static_cast<std::uint64_t>(pages) * pageSize / 4);
+    const std::uint64_t physical = pages > 0 && pageSize > 0 ? std::uint64_t(pages) * std::uint64_t(pageSize) : 0;
+    const auto limit = [](int resource) {
+        rlimit r{};
+        return ::getrlimit(resource, &r) == 0 && r.rlim_cur != RLIM_INFINITY ? std::uint64_t(r.rlim_cur)
+                                                                              : ~std::uint64_t(0);
+    };
+    return MemoryCeiling(physical, QStringLiteral("/proc/self/cgroup"), QStringLiteral("/sys/fs/cgroup"),
+                         limit(RLIMIT_AS), limit(RLIMIT_DATA));
 }
 
 void TJpegPicture::LoadFromFile(const QString& newPath)
@@ -245,18 +363,43 @@ const QImage& TJpegPicture::Image()
         Refuse(path, QStringLiteral("its declared size of %1 x %2 pixels needs %3 MB to decode at 1/%4, "
                                     "more than the %5 MB allowed on this machine")
                          .arg(width).arg(height).arg(need >> 20).arg(scale).arg(MemoryLimit() >> 20));
-    // Every Huffman-coded block takes at least one bit of the file; with
+    // The declared blocks must fit into the entropy-coded data, counted in
+    // the scans alone (padding in comment segments does not count). A
+    // Huffman-coded block takes at least a code for its DC value and one for
+    // the end of its AC values, two bits, in a sequential file; a
+    // progressive file's first DC scan still takes a bit per block. With
     // arithmetic coding a block of a plain area can take far less, but not
     // less than about a thousandth of a bit. A file holding much less than
     // that is a size bomb, not a photograph: decoding it would only produce
     // grey after seconds of work (a 299-byte arithmetic-coded file declaring
-    // 12336 x 43304 pixels took 1.8 s at 1/8).
+    // 12336 x 43304 pixels took 1.8 s at 1/8; padded with comments to 2 KB,
+    // 14 s and 2.4 GB at 1/4).
     {
+        const std::uint64_t blocksPerByte = job.arithmetic ? 8 * 1024 : job.progressive ? 8 : 4;
         const std::uint64_t fileBytes = std::uint64_t(QFileInfo(path).size());
-        const std::uint64_t blocksPerBit = job.arithmetic ? 1024 : 8;
-        if (fileBytes > 0 && fileBytes * 8 * blocksPerBit < job.blocks)
+        // The file's size bounds its scans: the cheap test first.
+        if (fileBytes * blocksPerByte < job.blocks)
             Refuse(path, QStringLiteral("it declares %1 x %2 pixels but holds only %3 bytes of data")
                              .arg(width).arg(height).arg(fileBytes));
+        const std::uint64_t scanBytes = EntropyCodedBytes(path);
+        // Arithmetic coding could in principle reach further, but decoding
+        // is work per block at any scale: beyond 262144 blocks (a
+        // 16-megapixel greyscale picture; a 24-megapixel colour photograph
+        // has 562500 and hundreds of kilobytes of data) a file must bring at
+        // least a byte for every 64.
+        const std::uint64_t allowed =
+            job.arithmetic ? std::max<std::uint64_t>(std::uint64_t(1) << 18, 64 * scanBytes) : scanBytes * blocksPerByte;
+        if (allowed < job.blocks)
+            Refuse(path, QStringLiteral("it declares %1 x %2 pixels but its scans hold only %3 bytes of coded data")
+                             .arg(width).arg(height).arg(scanBytes));
+        // No photograph decodes to more than about a thousand times its
+        // coded data (a flat 4:2:0 picture at the coding's limit: 683
+        // times); a small file may always take 48 MB.
+        const std::uint64_t most = std::max<std::uint64_t>(std::uint64_t(48) << 20, 1024 * scanBytes);
+        if (need > most)
+            Refuse(path, QStringLiteral("at 1/%1 its %2 x %3 pixels would take %4 MB, more than a thousand times its "
+                                        "%5 bytes of coded data")
+                             .arg(scale).arg(width).arg(height).arg(need >> 20).arg(scanBytes));
     }
 
     QImage target(int(job.outWidth), int(job.outHeight), QImage::Format_RGB32);
@@ -287,44 +430,74 @@ std::uint16_t Le16(const QByteArray& b, int at)
     return std::uint16_t(std::uint8_t(b[at]) | std::uint8_t(b[at + 1]) << 8);
 }
 
+struct BmpHeader {
+    bool parsed = false; // a header this check understands
+    long long width = 0, height = 0, bits = 0, compression = 0;
+    std::uint32_t offset = 0;
+    long long fileSize = 0;
+    bool RunLength() const { return compression == 1 || compression == 2; }
+};
+
+BmpHeader ReadBmpHeader(QFile& f)
+{
+    BmpHeader b;
+    const QByteArray head = f.read(34);
+    if (head.size() < 26 || head[0] != 'B' || head[1] != 'M')
+        return b;
+    b.fileSize = f.size();
+    b.offset = Le32(head, 10);
+    const std::uint32_t infoSize = Le32(head, 14);
+    if (infoSize == 12) {
+        b.width = Le16(head, 18);
+        b.height = Le16(head, 20);
+        b.bits = Le16(head, 24);
+    } else if (infoSize >= 40 && head.size() >= 34) {
+        b.width = std::int32_t(Le32(head, 18));
+        b.height = std::int32_t(Le32(head, 22));
+        b.bits = Le16(head, 28);
+        b.compression = Le32(head, 30);
+    } else {
+        return b;
+    }
+    b.parsed = true;
+    return b;
+}
+
 // Qt's reader reports success for an uncompressed BMP whose file ends before
-// its pixel data does (the missing rows are simply never read). Empty
-// text when the declared data fit into the file.
-QString CheckBmpLength(const QString& path)
+// its pixel data does (the missing rows are simply never read); and a
+// run-length BMP of a few bytes may declare any size (its end-of-bitmap
+// code leaves the rest undefined), which cost seconds and gigabytes before
+// showing black. Empty text when the declared data fit into the file.
+QString CheckBmpLength(const QString& path, BmpHeader& b)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return f.errorString();
-    const QByteArray head = f.read(34);
-    if (head.size() < 26 || head[0] != 'B' || head[1] != 'M')
-        return QString();
-    const std::uint32_t offset = Le32(head, 10);
-    const std::uint32_t infoSize = Le32(head, 14);
-    long long w = 0, h = 0, bits = 0, compression = 0;
-    if (infoSize == 12) {
-        w = Le16(head, 18);
-        h = Le16(head, 20);
-        bits = Le16(head, 24);
-    } else if (infoSize >= 40 && head.size() >= 34) {
-        w = std::int32_t(Le32(head, 18));
-        h = std::int32_t(Le32(head, 22));
-        bits = Le16(head, 28);
-        compression = Le32(head, 30);
-    } else {
+    b = ReadBmpHeader(f);
+    if (!b.parsed || b.width <= 0 || b.height == 0)
+        return QString(); // Qt refuses those itself
+    const long long height = b.height < 0 ? -b.height : b.height;
+    const long long available = b.fileSize - static_cast<long long>(b.offset);
+    if (b.RunLength()) {
+        // Every two bytes of run-length data describe at most 255 pixels;
+        // skips (delta codes) are allowed a million pixels beyond that.
+        const long long most = 128 * std::max(0LL, available) + (1LL << 20);
+        if (b.width > most / height) // width * height could overflow
+            return QStringLiteral("it declares %1 x %2 pixels, but its %3 bytes of run-length data can describe "
+                                  "at most %4")
+                .arg(b.width).arg(height).arg(std::max(0LL, available)).arg(most);
         return QString();
     }
-    if (compression != 0 && compression != 3)
-        return QString(); // run-length data: the reader checks it itself
-    // Qt refuses other depths and sizes itself.
-    if (w <= 0 || h == 0 || (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32))
+    if (b.compression != 0 && b.compression != 3)
+        return QString(); // other codings: the reader checks them itself
+    // Qt refuses other depths itself.
+    if (b.bits != 1 && b.bits != 4 && b.bits != 8 && b.bits != 16 && b.bits != 24 && b.bits != 32)
         return QString();
-    const long long height = h < 0 ? -h : h;
-    const long long rowBytes = (w * bits + 31) / 32 * 4; // w < 2^31, bits <= 32: no overflow
-    const long long available = f.size() - static_cast<long long>(offset);
+    const long long rowBytes = (b.width * b.bits + 31) / 32 * 4; // w < 2^31, bits <= 32: no overflow
     // height * rowBytes could overflow: compare by division instead.
     if (available < 0 || height > available / rowBytes)
         return QStringLiteral("the file is truncated: it holds %1 bytes, its %2 x %3 pixels need %4 more from byte %5")
-            .arg(f.size()).arg(w).arg(height).arg(static_cast<double>(rowBytes) * height, 0, 'f', 0).arg(offset);
+            .arg(b.fileSize).arg(b.width).arg(height).arg(static_cast<double>(rowBytes) * height, 0, 'f', 0).arg(b.offset);
     return QString();
 }
 
@@ -334,14 +507,32 @@ void TBmpPicture::LoadFromFile(const QString& path)
 {
     image = QImage();
     QImageReader::setAllocationLimit(AllocationLimitMB);
-    if (const QString problem = CheckBmpLength(path); !problem.isEmpty())
+    BmpHeader header;
+    if (const QString problem = CheckBmpLength(path, header); !problem.isEmpty())
         throw console::Fehler(QStringLiteral("Cannot read the BMP picture \"%1\": %2").arg(path, problem));
     QImageReader reader(path, "bmp");
     reader.setAutoTransform(false);
-    QImage read = reader.read();
-    if (read.isNull())
+    QImage read;
+    if (header.parsed && header.RunLength() && header.width > 0 && header.height != 0) {
+        // Where run-length data end early (or skip), Qt leaves the pixels
+        // as the allocation found them. Its reader keeps a picture of the
+        // right size and format that it is given, so it gets one filled
+        // with the last palette index, which becomes black below unless the
+        // file's palette uses all 256 entries: the same file always shows
+        // the same pixels.
+        read = QImage(int(header.width), int(header.height < 0 ? -header.height : header.height),
+                      QImage::Format_Indexed8);
+        if (!read.isNull())
+            read.fill(255);
+    }
+    if (!reader.read(&read) || read.isNull())
         throw console::Fehler(
             QStringLiteral("Cannot read the BMP picture \"%1\": %2").arg(path, reader.errorString()));
+    if (read.format() == QImage::Format_Indexed8 && read.colorCount() < 256) {
+        QList<QRgb> colours = read.colorTable();
+        colours.resize(256, qRgb(0, 0, 0));
+        read.setColorTable(colours);
+    }
     image = read.format() == QImage::Format_RGB32 ? std::move(read)
                                                   : read.convertToFormat(QImage::Format_RGB32);
 }

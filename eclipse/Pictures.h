@@ -15,8 +15,9 @@ class TJpegPicture {
 public:
     // Largest working memory a decode may take (the decoded picture plus, for
     // progressive files, libjpeg's whole-image coefficient buffer): a quarter
-    // of the physical memory, at most 4 GiB. A 150-megapixel camera file at
-    // full size needs about 1.1 GB.
+    // of the lowest of the physical memory, the memory cgroup's limit and
+    // the address-space and data-segment limits, at most 4 GiB. A
+    // 150-megapixel camera file at full size needs about 1.1 GB.
     static std::uint64_t MemoryLimit();
     // Overrides MemoryLimit() (0: back to the machine's); the fuzzers use it.
     static void SetMemoryLimit(std::uint64_t bytes);
@@ -47,6 +48,12 @@ private:
     QString warning;
     int decodes = 0;
 };
+
+// TJpegPicture::MemoryLimit() from its inputs, apart for the tests: the
+// physical memory (0: unknown), /proc/self/cgroup's text file, the cgroup
+// file system's root, and RLIMIT_AS and RLIMIT_DATA (all ones: none).
+std::uint64_t MemoryCeiling(std::uint64_t physical, const QString& procSelfCgroup, const QString& cgroupRoot,
+                            std::uint64_t addressSpace, std::uint64_t dataSegment);
 
 // A BMP photograph, read with Qt's reader; shown at full size.
 class TBmpPicture {

@@ -17,9 +17,8 @@ void Initialize(int* argc, char*** argv)
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     static QGuiApplication* app = new QGuiApplication(*argc, *argv);
     (void)app;
-    eclipse::TJpegPicture::SetMemoryLimit(256ULL << 20);
-    eclipse::TBmpPicture::AllocationLimitMB = 256;
-    QImageReader::setAllocationLimit(256);
+    // The program's own limits: the fuzzer's (-rss_limit_mb, -timeout)
+    // report what gets past them.
 }
 
 QString WriteInput(const std::uint8_t* data, std::size_t size)

@@ -4,6 +4,8 @@
 # findings, then fuzzes each target (FUZZ_TARGETS, default all four) for
 # FUZZ_SECONDS seconds (default 60).
 # A new finding is kept in build/fuzz/findings/<target>/ and fails the run.
+# The loader runs with the program's own limits; an input that takes more
+# than 1 s or 256 MB is a finding (a decoding bomb that got past them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-60}
@@ -30,17 +32,12 @@ for t in "${targets[@]}"; do
   findings="$build/findings/$t"
   mkdir -p "$corpus" "$findings"
   echo "== fuzz_$t for $seconds s"
-  if ! "$fuzzer" -max_total_time="$seconds" -timeout=10 -report_slow_units=5 -rss_limit_mb=2560 -print_final_stats=1 \
+  if ! "$fuzzer" -max_total_time="$seconds" -timeout=1 -rss_limit_mb=256 -malloc_limit_mb=256 -print_final_stats=1 \
        -artifact_prefix="$findings/" "$corpus" "$build/seeds/$t" >"$build/fuzz-$t.log" 2>&1; then
     echo "fuzz_$t: a finding, kept in $findings:"
     grep -E 'ERROR|SUMMARY|==[0-9]+==|Test unit written' "$build/fuzz-$t.log" | head -20
     status=1
   fi
-  # Inputs that took more than 5 s: kept for a look, not a failure (a loaded
-  # machine can be slow), but every one found so far was a decoding bomb.
-  for slow in "$findings"/slow-unit-*; do
-    [ -e "$slow" ] && echo "fuzz_$t: slow input kept as $slow"
-  done
   grep -E '^#[0-9]+[[:space:]]+DONE|^Done [0-9]+ runs|^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)' "$build/fuzz-$t.log" || true
 done
 exit $status

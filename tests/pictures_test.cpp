@@ -7,6 +7,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageWriter>
 #include <QTemporaryDir>
 
@@ -61,6 +62,21 @@ protected:
             }
         }
         return jpeg;
+    }
+    // Comment segments of zeros after the start marker, up to `size` bytes:
+    // what a size bomb pads itself with to pass a test on the file's size.
+    static QByteArray Padded(const QByteArray& jpeg, int size)
+    {
+        QByteArray out = jpeg.left(2);
+        while (out.size() + jpeg.size() - 2 < size) {
+            const int length = std::min(65535, size - int(out.size() + jpeg.size() - 2) + 2);
+            out += char(0xFF);
+            out += char(0xFE);
+            out += char(length >> 8);
+            out += char(length & 0xFF);
+            out += QByteArray(std::max(0, length - 2), '\0');
+        }
+        return out + jpeg.mid(2);
     }
     static QByteArray Bmp(const QImage& img)
     {
@@ -159,6 +175,10 @@ TEST_F(Pictures, HostileJpegsAreShownOrRefusedWithTheirReason)
         {"bomb-progressive-60000.jpg", [&] { return WithDeclaredSize(goodProgressive, 60000, 60000); }, false, "60000 x 60000"},
         {"bomb-arithmetic.jpg", [&] { return WithDeclaredSize(goodArithmetic, 12336, 43304); }, false, "12336 x 43304"},
         {"bomb-65500.jpg", [&] { return WithDeclaredSize(good, 65500, 65500); }, false, "65500 x 65500"},
+        {"bomb-arithmetic-padded.jpg", [&] { return Padded(WithDeclaredSize(goodArithmetic, 32767, 32767), 300000); },
+         false, "its scans hold only"},
+        {"bomb-progressive-padded.jpg", [&] { return Padded(WithDeclaredSize(goodProgressive, 8000, 8000), 270000); },
+         false, "its scans hold only"},
         {"zero-size.jpg", [&] { return WithDeclaredSize(good, 0, 480); }, false, "Empty JPEG image"},
         {"bad-huffman.jpg", [&] {
              QByteArray b = good;
@@ -240,6 +260,9 @@ TEST_F(Pictures, HostileBmpsAreRefusedWithTheirReason)
         {"zero-height.bmp", [&] { return patch32(good, 22, 0); }, false, ""},
         {"bad-offset.bmp", [&] { return patch32(good, 10, 0x7FFFFFF0); }, false, ""},
         {"bad-rle.bmp", [&] { return rle; }, true, ""},
+        // 16384 x 16384 pixels in 120 bytes: nothing but an end-of-bitmap code.
+        {"rle-bomb.bmp", [&] { return patch32(patch32(rle.left(offset) + QByteArray("\x00\x01", 2), 18, 16384), 22, 16384); },
+         false, "run-length data can describe"},
     };
     for (const BadFile& c : cases) {
         const QString path = Write(QString::fromLatin1(c.name), c.bytes());
@@ -256,6 +279,66 @@ TEST_F(Pictures, HostileBmpsAreRefusedWithTheirReason)
             EXPECT_TRUE(error.contains(path)) << c.name << ": " << error.toStdString();
             EXPECT_TRUE(error.contains(QString::fromLatin1(c.reasonPart))) << c.name << ": " << error.toStdString();
         }
+    }
+}
+
+TEST_F(Pictures, ACutRunLengthBmpShowsTheSamePixelsEveryTime)
+{
+    QImage indexed(8, 8, QImage::Format_Indexed8);
+    indexed.setColorTable({qRgb(200, 0, 0), qRgb(0, 200, 0)});
+    indexed.fill(0);
+    QByteArray rle = Bmp(indexed); // Qt writes two colours with 4 bits a pixel
+    ASSERT_EQ(int(rle[28]), 4);
+    for (int i = 0; i < 4; ++i)
+        rle[30 + i] = char(i == 0 ? 2 : 0); // run-length coded, 4 bits
+    const int offset = int(quint8(rle[10]) | quint8(rle[11]) << 8);
+    // Three pixels of colour 1 in the bottom row, then the end of the bitmap:
+    // the other 61 pixels are never decoded.
+    const QString path = Write(QStringLiteral("cut.bmp"), rle.left(offset) + QByteArray("\x03\x11\x00\x01", 4));
+    TBmpPicture first, second;
+    first.LoadFromFile(path);
+    second.LoadFromFile(path);
+    ASSERT_EQ(first.Image().size(), QSize(8, 8));
+    EXPECT_EQ(first.Image(), second.Image());
+    EXPECT_EQ(first.Image().pixel(0, 7), qRgb(0, 200, 0));
+    EXPECT_EQ(first.Image().pixel(2, 7), qRgb(0, 200, 0));
+    EXPECT_EQ(first.Image().pixel(0, 0), qRgb(0, 0, 0)); // never decoded: black
+    EXPECT_EQ(first.Image().pixel(7, 3), qRgb(0, 0, 0));
+}
+
+TEST_F(Pictures, TheMemoryCeilingTakesTheLowestLimit)
+{
+    const std::uint64_t none = ~std::uint64_t(0), gib = std::uint64_t(1) << 30;
+    const QString missing = dir.filePath(QStringLiteral("no-such-file"));
+    struct Case {
+        const char* what;
+        QByteArray cgroupText;
+        std::vector<std::pair<QString, QByteArray>> files; // below the cgroup root
+        std::uint64_t physical, addressSpace, dataSegment, expected;
+    } cases[] = {
+        {"64 GiB machine: at most 4 GiB", "", {}, 64 * gib, none, none, 4 * gib},
+        {"8 GiB machine: a quarter", "", {}, 8 * gib, none, none, 2 * gib},
+        {"address-space limit", "", {}, 64 * gib, 2 * gib, none, gib / 2},
+        {"data-segment limit", "", {}, 64 * gib, none, gib, gib / 4},
+        {"cgroup v2, limit on the parent",
+         "0::/user.slice/app.scope\n",
+         {{"/user.slice/memory.max", "1073741824\n"}, {"/user.slice/app.scope/memory.max", "max\n"}},
+         64 * gib, none, none, gib / 4},
+        {"cgroup v1",
+         "12:cpu,cpuacct:/docker/abc\n5:memory:/docker/abc\n",
+         {{"/memory/docker/abc/memory.limit_in_bytes", "536870912\n"},
+          {"/memory/docker/memory.limit_in_bytes", "9223372036854771712\n"}},
+         64 * gib, none, none, gib / 8},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const QString root = dir.filePath(QStringLiteral("cg%1").arg(++n));
+        for (const auto& [file, text] : c.files) {
+            QDir().mkpath(QFileInfo(root + file).path());
+            ASSERT_TRUE(photogen::WriteFile(root + file, text));
+        }
+        const QString proc = c.cgroupText.isEmpty() ? missing : Write(QStringLiteral("cgroup%1").arg(n), c.cgroupText);
+        EXPECT_EQ(eclipse::MemoryCeiling(c.physical, proc, root, c.addressSpace, c.dataSegment), c.expected) << c.what;
     }
 }
 
@@ -303,6 +386,26 @@ TEST(FuzzFindings, LoadOrAreRefused)
         for (const QString& name : dir.entryList(QDir::Files)) {
             ++files;
             const QString path = dir.filePath(name);
+            if (name.contains(QStringLiteral("bomb"))) {
+                // Size bombs are refused at once, at every scale.
+                for (int scale : {8, 4, 2, 1}) {
+                    try {
+                        if (QString::fromLatin1(kind) == QStringLiteral("jpeg")) {
+                            TJpegPicture p;
+                            p.LoadFromFile(path);
+                            p.SetScale(scale);
+                            p.Image();
+                        } else {
+                            TBmpPicture p;
+                            p.LoadFromFile(path);
+                        }
+                        ADD_FAILURE() << name.toStdString() << " not refused at 1/" << scale;
+                    } catch (const console::Fehler& e) {
+                        EXPECT_TRUE(e.Text().contains(path)) << e.what();
+                    }
+                }
+                continue;
+            }
             try {
                 if (QString::fromLatin1(kind) == QStringLiteral("jpeg")) {
                     TJpegPicture p;
