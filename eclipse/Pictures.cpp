@@ -368,12 +368,12 @@ const QImage& TJpegPicture::Image()
     // Huffman-coded block takes at least a code for its DC value and one for
     // the end of its AC values, two bits, in a sequential file; a
     // progressive file's first DC scan still takes a bit per block. With
-    // arithmetic coding a block of a plain area can take far less, but not
-    // less than about a thousandth of a bit. A file holding much less than
-    // that is a size bomb, not a photograph: decoding it would only produce
-    // grey after seconds of work (a 299-byte arithmetic-coded file declaring
-    // 12336 x 43304 pixels took 1.8 s at 1/8; padded with comments to 2 KB,
-    // 14 s and 2.4 GB at 1/4).
+    // arithmetic coding a block of a plain area takes far less (see below;
+    // the quick test on the file's size allows 1024 blocks a bit). A file
+    // holding much less is a size bomb, not a photograph: decoding it would
+    // only produce grey after seconds of work (a 299-byte arithmetic-coded
+    // file declaring 12336 x 43304 pixels took 1.8 s at 1/8; padded with
+    // comments to 2 KB, 14 s and 2.4 GB at 1/4).
     {
         const std::uint64_t blocksPerByte = job.arithmetic ? 8 * 1024 : job.progressive ? 8 : 4;
         const std::uint64_t fileBytes = std::uint64_t(QFileInfo(path).size());
@@ -382,22 +382,23 @@ const QImage& TJpegPicture::Image()
             Refuse(path, QStringLiteral("it declares %1 x %2 pixels but holds only %3 bytes of data")
                              .arg(width).arg(height).arg(fileBytes));
         const std::uint64_t scanBytes = EntropyCodedBytes(path);
-        // Arithmetic coding could in principle reach further, but decoding
-        // is work per block at any scale: beyond 262144 blocks (a
-        // 16-megapixel greyscale picture; a 24-megapixel colour photograph
-        // has 562500 and hundreds of kilobytes of data) a file must bring at
-        // least a byte for every 64.
+        // Arithmetic coding reaches much further (a flat 16000 x 16000
+        // picture fits into 128 bytes), but decoding is work per block at
+        // any scale: beyond 262144 blocks (a 16-megapixel greyscale picture;
+        // a 24-megapixel colour photograph has 562500 blocks and megabytes
+        // of data) a file must bring at least a byte for every 16.
         const std::uint64_t allowed =
-            job.arithmetic ? std::max<std::uint64_t>(std::uint64_t(1) << 18, 64 * scanBytes) : scanBytes * blocksPerByte;
+            job.arithmetic ? std::max<std::uint64_t>(std::uint64_t(1) << 18, 16 * scanBytes) : scanBytes * blocksPerByte;
         if (allowed < job.blocks)
             Refuse(path, QStringLiteral("it declares %1 x %2 pixels but its scans hold only %3 bytes of coded data")
                              .arg(width).arg(height).arg(scanBytes));
-        // No photograph decodes to more than about a thousand times its
-        // coded data (a flat 4:2:0 picture at the coding's limit: 683
-        // times); a small file may always take 48 MB.
-        const std::uint64_t most = std::max<std::uint64_t>(std::uint64_t(48) << 20, 1024 * scanBytes);
+        // No colour photograph decodes to more than 768 times its coded data
+        // (a flat 4:2:0 picture at the Huffman coding's limit: 683 times); a
+        // smaller file may always take 48 MB, which is also all that a file
+        // under 64 KB can ever take.
+        const std::uint64_t most = std::max<std::uint64_t>(std::uint64_t(48) << 20, 768 * scanBytes);
         if (need > most)
-            Refuse(path, QStringLiteral("at 1/%1 its %2 x %3 pixels would take %4 MB, more than a thousand times its "
+            Refuse(path, QStringLiteral("at 1/%1 its %2 x %3 pixels would take %4 MB, more than 768 times its "
                                         "%5 bytes of coded data")
                              .arg(scale).arg(width).arg(height).arg(need >> 20).arg(scanBytes));
     }

@@ -416,8 +416,10 @@ Detection Detect(const LinearImage& image)
         return {bestCircle, best};
     };
 
-    const auto [moon, moonInliers] =
-        ransac(edges, +1, 4.0 * f, 2.0 * std::max(w, h), [](const Circle&) { return true; });
+    // (No structured bindings: clang 14 cannot capture them in lambdas.)
+    const auto moonFit = ransac(edges, +1, 4.0 * f, 2.0 * std::max(w, h), [](const Circle&) { return true; });
+    const Circle moon = moonFit.first;
+    const std::vector<int>& moonInliers = moonFit.second;
     if (moonInliers.size() < 12 || ArcDegrees([&] {
             std::vector<Point> p;
             for (int m : moonInliers)
@@ -436,13 +438,13 @@ Detection Detect(const LinearImage& image)
     for (std::size_t i = 0; i < edges.size(); ++i)
         if (!isLimb[i] && std::hypot(edges[i].p.x - moon.x, edges[i].p.y - moon.y) < moon.r - 2.0 * f)
             rest.push_back(edges[i]);
-    const auto [umbra, umbraInliers] = ransac(rest, -1, 0.5 * moon.r, 20 * moon.r, [&](const Circle& c) {
+    const auto umbraFit = ransac(rest, -1, 0.5 * moon.r, 20 * moon.r, [&](const Circle& c) {
         // The umbra's circle must cross the disc, not lie inside it.
         return std::hypot(c.x - moon.x, c.y - moon.y) + moon.r > c.r;
     });
-    if (umbraInliers.size() >= 8) {
+    if (umbraFit.second.size() >= 8) {
         d.umbraFound = true;
-        d.umbra = umbra;
+        d.umbra = umbraFit.first;
     }
     return d;
 }

@@ -18,7 +18,9 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithD
 cmake --build "$build" -j 2
 "$build/fuzz/make_seeds" "$build/seeds" >/dev/null
 
-export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1"
+# A small quarantine: the 256 MB limit is meant for the loader, not for
+# memory AddressSanitizer holds back to catch use after free.
+export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:quarantine_size_mb=16"
 export LSAN_OPTIONS="suppressions=$PWD/.ci/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 status=0
