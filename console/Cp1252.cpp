@@ -26,7 +26,16 @@ QByteArray Encode(const QString& text)
 {
     QByteArray out;
     out.reserve(text.size());
-    for (QChar ch : text) {
+    // One '?' per character without a code: a character outside the Basic
+    // Multilingual Plane is a surrogate pair, two UTF-16 units, but one
+    // character (a lone surrogate counts as one too).
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar ch = text[i];
+        if (ch.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            out.append('?');
+            ++i;
+            continue;
+        }
         const int b = Code(ch.unicode());
         out.append(b < 0 ? '?' : static_cast<char>(b));
     }

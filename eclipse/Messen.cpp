@@ -87,9 +87,14 @@ void Confirm()
 {
     using namespace kern;
     TMeasureState& m = MeasureState();
-    // Two slots only: after an evaluation that failed, Return stores nothing
-    // more and runs the evaluation again.
+    // Two slots only: after an evaluation that failed, Return stores the
+    // shadow circle as the screen shows it now (the circle keys still move
+    // it) in the second slot and runs the evaluation again, so that the
+    // block always holds the circles the user sees.
     if (m.CircleCount >= 2) {
+        if (m.CircleR < 1)
+            return;
+        m.Circles[2] = Circle{m.CircleX, m.CircleY, m.CircleR};
         Evaluate();
         m.Evaluated = true;
         return;

@@ -1,5 +1,6 @@
 #include "MeasureCommand.h"
 
+#include "Eingabe.h"
 #include "Fehler.h"
 #include "Pictures.h"
 
@@ -281,6 +282,11 @@ PhotoResult MeasurePhoto(const QString& path, const Options& options)
     PhotoResult r;
     r.file = path;
     try {
+        // Only regular files: opening a named pipe would wait for ever.
+        if (!console::FileReadable(path))
+            throw console::Fehler(QStringLiteral("Cannot read \"%1\": %2")
+                                      .arg(path, QFileInfo::exists(path) ? QStringLiteral("not a regular readable file")
+                                                                         : QStringLiteral("no such file")));
         QImage image;
         if (IsJpeg(path)) {
             eclipse::TJpegPicture jpeg;

@@ -16,6 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 namespace {
 
 using testsupport::DialogDriver;
@@ -176,6 +182,22 @@ TEST(FileReadable, NamesFoldersAndMissingFiles)
     EXPECT_FALSE(console::FileReadable(QString()));
     EXPECT_FALSE(console::FileReadable(dir.filePath(QStringLiteral("missing.txt"))));
     EXPECT_FALSE(console::FileReadable(dir.path())); // a folder is no file
+    // Only regular files: a named pipe (opening it for reading would wait
+    // for a writer for ever), a device, a socket.
+    const QString fifo = dir.filePath(QStringLiteral("pipe.jpg"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    EXPECT_FALSE(console::FileReadable(fifo));
+    EXPECT_FALSE(console::FileReadable(QStringLiteral("/dev/null")));
+    const QString socketPath = dir.filePath(QStringLiteral("socket.bmp"));
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray encoded = QFile::encodeName(socketPath);
+    ASSERT_LT(std::size_t(encoded.size()), sizeof address.sun_path);
+    std::memcpy(address.sun_path, encoded.constData(), std::size_t(encoded.size()));
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_FALSE(console::FileReadable(socketPath));
+    ::close(sock);
 }
 
 class TitlePage : public ::testing::Test {
@@ -257,6 +279,16 @@ TEST_F(TitlePage, OneLineEmptyAndMissingFiles)
     EXPECT_EQ(kern::S().HorizAlign, 1);
     EXPECT_GT(LowestWhiteRow(0, 2 * h16 - 1), 0);
     EXPECT_EQ(LowestWhiteRow(2 * h16, 599), -1); // no version line
+}
+
+TEST_F(TitlePage, ANamedPipeIsSkippedWithoutWaiting)
+{
+    const QString fifo = dir.filePath(QStringLiteral("prog-d.txt"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    kern::MoveTextCursor(7, 7);
+    console::ShowTitlePage(fifo, QStringLiteral("Courier"), QStringLiteral("v"), kern::White); // returns at once
+    EXPECT_EQ(kern::S().TextCursorX, 7);
+    EXPECT_EQ(LowestWhiteRow(0, 599), -1);
 }
 
 TEST_F(TitlePage, FoundWithoutRegardToCase)

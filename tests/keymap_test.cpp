@@ -115,6 +115,11 @@ TEST(Cp1252, RoundTripAndReplacement)
     const QByteArray bytes = cp1252::Encode(text);
     EXPECT_EQ(bytes, QByteArray("Radiusverh\xe4ltnis: 90\xb0 \x80 ?"));
     EXPECT_EQ(cp1252::Decode(QByteArray("\xe4\xb0\x80\x9f")), QString::fromUtf16(u"\u00e4\u00b0\u20ac\u0178"));
+    // A character outside the Basic Multilingual Plane (two UTF-16 units)
+    // is one character: one '?'. A lone surrogate is one too.
+    EXPECT_EQ(cp1252::Encode(QString::fromUtf16(u"Mond \U0001F315.jpg")), QByteArray("Mond ?.jpg"));
+    EXPECT_EQ(cp1252::Encode(QString::fromUtf16(u"a\U0001F315\U0001F316b")), QByteArray("a??b"));
+    EXPECT_EQ(cp1252::Encode(QString(QChar(0xD83C)) + QStringLiteral("x")), QByteArray("?x"));
 }
 
 } // namespace

@@ -179,15 +179,24 @@ TEST_F(Keys, ReturnAfterAFailedEvaluationNeverStoresAThirdCircle)
     EXPECT_THROW(eclipse::MeasureStep(), console::Fehler);
     EXPECT_EQ(m.CircleCount, 2);
     EXPECT_FALSE(m.Evaluated);
-    m.CircleR = 77;
+    // The circle keys still move the shadow circle; Return stores it as
+    // shown before evaluating again (still no third circle).
+    Step({19, 14}); // Page Up, right arrow
+    EXPECT_EQ(m.CircleR, 31);
     console::PutKey(23);
     EXPECT_THROW(eclipse::MeasureStep(), console::Fehler);
     EXPECT_EQ(m.CircleCount, 2);
-    EXPECT_EQ(m.Circles[2].r, 30);
-    // Once the file can be written, Return evaluates the two circles.
+    EXPECT_EQ(m.Circles[2].x, 116);
+    EXPECT_EQ(m.Circles[2].y, 100);
+    EXPECT_EQ(m.Circles[2].r, 31);
+    // Once the file can be written, Return evaluates the circles on the
+    // screen: the block holds the moved one.
+    Step({13}); // left arrow
     eclipse::CreateResultsFile();
     Step({23});
     EXPECT_TRUE(m.Evaluated);
+    const QByteArray results = ReadAll(dir.filePath(QStringLiteral("eclipse.txt")));
+    EXPECT_TRUE(results.contains("the shadow: x:100, y:100, r: 31\r\n")) << results.toStdString();
 }
 
 TEST_F(Keys, PauseAndKeyHints)
