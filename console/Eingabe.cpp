@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -66,7 +67,8 @@ DialogLayout ComputeDialogLayout(int promptWidth, int valueChars, int previousEd
 
 TEingabeDialog::TEingabeDialog(QWidget* parent) : QDialog(parent)
 {
-    // A fixed frame with a caption but no close box or system menu.
+    // A fixed frame with a caption but no close box, system menu, minimise
+    // or maximise button (CustomizeWindowHint turns the defaults off).
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setWindowTitle(QStringLiteral("Eingabe"));
     setFont(DialogFont(11));
@@ -117,6 +119,20 @@ void TEingabeDialog::changeEvent(QEvent* event)
     QDialog::changeEvent(event);
     if (event->type() == QEvent::ActivationChange && isActiveWindow())
         Naechster();
+    // A window manager may minimise the dialog all the same (a title-bar
+    // button of its own, a key); the modal question would then hide and the
+    // full-screen window with it, leaving an empty screen. It comes back at
+    // once, and the main window with it.
+    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized)) {
+        QTimer::singleShot(0, this, [this] {
+            if (Grundfenster && (Grundfenster->windowState() & Qt::WindowMinimized))
+                Grundfenster->ShowFullScreen();
+            setWindowState(windowState() & ~Qt::WindowMinimized);
+            show();
+            raise();
+            activateWindow();
+        });
+    }
 }
 
 void TEingabeDialog::showEvent(QShowEvent* event)

@@ -114,8 +114,11 @@ void TGrundfenster::OnCreate()
 void TGrundfenster::ShowFullScreen()
 {
     QScreen* screen = QGuiApplication::primaryScreen();
+    // The full-screen state covers desktop panels (a maximised window would
+    // be only the free area: 1366 x 738 under a 30-pixel panel); without a
+    // window manager the explicit geometry does it.
     setGeometry(screen->geometry());
-    showMaximized();
+    showFullScreen();
     activateWindow();
 }
 

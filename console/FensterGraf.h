@@ -27,7 +27,8 @@ class TGrundfenster : public QWidget {
 public:
     TGrundfenster();
     ~TGrundfenster() override;
-    // Covers the screen, shows the window maximised and asks for activation.
+    // Covers the screen, shows the window in the full-screen state and asks
+    // for activation.
     void ShowFullScreen();
     // The next top-level tick hands the activation back to this window when
     // no modal window of the program is open any more. Modal dialogs call it

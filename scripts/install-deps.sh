@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev libjpeg62-turbo-dev libeigen3-dev libexiv2-dev
   fonts-urw-base35 fonts-dejavu-core
   libgtest-dev libbenchmark-dev
-  xvfb xdotool x11-utils desktop-file-utils
+  xvfb xdotool x11-utils desktop-file-utils openbox
   "$@"
 )
 

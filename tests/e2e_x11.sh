@@ -3,6 +3,10 @@
 # with xdotool through the X server: the questions, the file-open dialog,
 # the circle keys, Return twice, F9, Esc and cancelling the next file dialog.
 # Checks the results file byte for byte, the snapshot's size and the exit code.
+# With a third argument "desktop" a window manager (openbox) runs, with a
+# 30-pixel panel at the bottom that reserves its strip (_NET_WM_STRUT): the
+# program must still cover the whole screen (the snapshot's size says so)
+# and a whole measurement must work with keys alone.
 # With a third argument "limited" the program runs under a file size limit
 # of 200 KB (ulimit -f): the results file fits, the 2.4 MB snapshot does not,
 # and F9 must show the reason in a message box instead of the kernel killing
@@ -16,8 +20,10 @@ mode=${3:-}
 work=$(mktemp -d)
 xvfb_pid=""
 program_pid=""
+desktop_pids=()
 cleanup() {
   [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null || true
+  for p in "${desktop_pids[@]}"; do kill "$p" 2>/dev/null || true; done
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -35,6 +41,27 @@ xvfb_pid=$!
 export DISPLAY=$display
 for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
+
+if [ "$mode" = desktop ]; then
+  openbox >"$work/openbox.log" 2>&1 &
+  desktop_pids+=($!)
+  # (Whole outputs compared: grep -q would end xprop early, and pipefail
+  # would count that as a failure.)
+  wm_ready() { [[ "$(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null)" == *"window id"* ]]; }
+  for _ in $(seq 1 100); do wm_ready && break; sleep 0.1; done
+  wm_ready || fail "openbox did not start"
+  xmessage -geometry 1024x30+0+738 -name panel "panel" >/dev/null 2>&1 &
+  desktop_pids+=($!)
+  panel=""
+  for _ in $(seq 1 100); do panel=$(xdotool search --onlyvisible --classname panel 2>/dev/null | head -1 || true); [ -n "$panel" ] && break; sleep 0.1; done
+  [ -n "$panel" ] || fail "the panel did not appear"
+  xprop -id "$panel" -f _NET_WM_STRUT 32c -set _NET_WM_STRUT "0, 0, 0, 30"
+  xprop -id "$panel" -f _NET_WM_STRUT_PARTIAL 32c -set _NET_WM_STRUT_PARTIAL "0, 0, 0, 30, 0, 0, 0, 0, 0, 0, 0, 1023"
+  # The window manager now reports the free area without the strip.
+  strip_reserved() { [[ "$(xprop -root _NET_WORKAREA 2>/dev/null)" == *"0, 0, 1024, 738"* ]]; }
+  for _ in $(seq 1 50); do strip_reserved && break; sleep 0.1; done
+  strip_reserved || fail "the panel reserves no strip: $(xprop -root _NET_WORKAREA)"
+fi
 
 "$make_samples" "$work/photos" >/dev/null
 cd "$work"

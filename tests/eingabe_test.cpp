@@ -96,6 +96,31 @@ TEST_F(Dialogs, InputTextLaysOutOffersAndReturnsTheText)
     std::printf("dialog font: %s\n", qPrintable(QFontInfo(console::EingabeDialog->Label1->font()).family()));
 }
 
+TEST_F(Dialogs, AMinimisedDialogComesBackAtOnceWithTheMainWindow)
+{
+    bool minimisedAfter = true, visibleAfter = false;
+    Qt::WindowFlags flags;
+    driver.onQuestion = [&](QWidget*) {
+        auto* d = console::EingabeDialog;
+        flags = d->windowFlags();
+        // What a window manager's minimise button does to both windows.
+        window->setWindowState(Qt::WindowMinimized);
+        d->setWindowState(Qt::WindowMinimized);
+        testsupport::Pump(100);
+        minimisedAfter = d->isMinimized() || window->isMinimized();
+        visibleAfter = d->isVisible() && window->isVisible();
+    };
+    QString value = QStringLiteral("x");
+    driver.Type(QStringLiteral("y"));
+    console::InputText(QStringLiteral("Frage"), value);
+    EXPECT_FALSE(minimisedAfter);
+    EXPECT_TRUE(visibleAfter);
+    EXPECT_TRUE(window->isFullScreen());
+    EXPECT_EQ(value, QStringLiteral("y"));
+    EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+}
+
 TEST_F(Dialogs, InputCharTakesTheLastCharacter)
 {
     struct Case {
