@@ -3,6 +3,7 @@
 #include "Eingabe.h"
 #include "Fehler.h"
 #include "Pictures.h"
+#include "Summary.h"
 
 #include <QDir>
 #include <QFile>
@@ -80,8 +81,26 @@ const char* const Help =
     "  --quiet                 no progress line on standard error\n"
     "  --help, --version\n"
     "\n"
-    "Exit code: 0 when every photograph was measured (status ok), 1 when some\n"
-    "were not or were flagged, 2 on wrong usage.\n";
+    "       eclipse-measure --summary [options] FILE...\n"
+    "\n"
+    "Sums up a night: reads results files of eclipse (both languages, any number\n"
+    "of runs and blocks) and CSV files of eclipse-measure --csv, prints each\n"
+    "measurement and the means of k and of the distance with their standard\n"
+    "errors (weighted where every measurement has a deviation), the number and\n"
+    "the scatter. A damaged or foreign file is reported with its line and what\n"
+    "was expected; the rest is still summed up.\n"
+    "  --csv OUT               the measurements in the CSV columns above\n"
+    "  --plot OUT.svg          the shadow's centre relative to the Moon's with the\n"
+    "                          fitted path, and k per measurement with its mean\n"
+    "  --sun-radius ARCMIN     also the corrected distance 1 / sin p with\n"
+    "                          p = k a / (1 + E/100) + s - 8.794\"\n"
+    "  --enlargement PERCENT   E, the umbra's enlargement by the atmosphere\n"
+    "                          (default 0; about 2 is usual)\n"
+    "  --moon-radius ARCMIN    a, the Moon's angular radius (else taken from\n"
+    "                          each measurement's distance)\n"
+    "\n"
+    "Exit code: 0 when every photograph was measured (status ok) or every file\n"
+    "was summed up, 1 when some were not or were flagged, 2 on wrong usage.\n";
 
 bool IsJpeg(const QString& path)
 {
@@ -208,6 +227,18 @@ Options Parse(int argc, char** argv, bool& help, bool& version)
             o.jobs = int(n);
         } else if (a == "--quiet") {
             o.quiet = true;
+        } else if (a == "--summary") {
+            o.summary = true;
+        } else if (a == "--plot") {
+            o.plotPath = QFile::decodeName(value().c_str());
+        } else if (a == "--sun-radius") {
+            o.sunRadiusArcmin = number(value(), "--sun-radius");
+            if (*o.sunRadiusArcmin <= 0)
+                Usage("--sun-radius must be above zero");
+        } else if (a == "--enlargement") {
+            o.enlargementPercent = number(value(), "--enlargement");
+            if (*o.enlargementPercent <= -100)
+                Usage("--enlargement must be above -100");
         } else if (a.size() > 1 && a[0] == '-' && a != "-") {
             Usage("unknown option '" + a + "'");
         } else {
@@ -216,8 +247,14 @@ Options Parse(int argc, char** argv, bool& help, bool& version)
     }
     if (o.moonRadiusSdArcmin > 0 && !o.moonRadiusArcmin)
         Usage("--moon-radius-sd needs --moon-radius");
+    if (!o.summary && (!o.plotPath.isEmpty() || o.sunRadiusArcmin || o.enlargementPercent))
+        Usage("--plot, --sun-radius and --enlargement belong to --summary");
+    if (o.enlargementPercent && !o.sunRadiusArcmin)
+        Usage("--enlargement needs --sun-radius");
+    if (o.summary && (o.moon || o.umbra || !o.overlayDir.isEmpty()))
+        Usage("--moon, --umbra and --overlay do not belong to --summary");
     if (!help && !version && o.photos.empty())
-        Usage("no photograph given");
+        Usage(o.summary ? "no file to sum up given" : "no photograph given");
     return o;
 }
 
@@ -363,6 +400,16 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err)
     if (version) {
         std::fprintf(out, "eclipse-measure %s\n", ECLIPSE_VERSION);
         return 0;
+    }
+    if (options.summary) {
+        SummaryOptions s;
+        s.files = options.photos;
+        s.csvOut = options.csvPath;
+        s.plotOut = options.plotPath;
+        s.sunRadiusArcmin = options.sunRadiusArcmin;
+        s.enlargementPercent = options.enlargementPercent;
+        s.moonRadiusArcmin = options.moonRadiusArcmin;
+        return RunSummary(s, out, err);
     }
     std::FILE* csv = nullptr;
     if (!options.csvPath.isEmpty()) {

@@ -21,6 +21,10 @@ struct Options {
     QString csvPath, overlayDir;
     int jobs = 0; // 0: one per core
     bool quiet = false;
+    // --summary: the files are results files and CSV files to sum up.
+    bool summary = false;
+    QString plotPath;
+    std::optional<double> sunRadiusArcmin, enlargementPercent;
 };
 
 // One photograph's outcome. `status` is "ok", a flag, or the reason it could
