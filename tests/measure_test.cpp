@@ -294,6 +294,9 @@ TEST_F(Photos, CommandWritesTheTableTheCsvAndItsExitCode)
     EXPECT_EQ(RunCommand({"--bogus", "x.jpg"}), 2);
     EXPECT_EQ(RunCommand({"--moon", "1,2", "x.jpg"}), 2);
     EXPECT_EQ(RunCommand({"--moon-radius", "-3", "x.jpg"}), 2);
+    EXPECT_EQ(RunCommand({"--plot", "x.svg", "night.csv"}), 2);              // --summary's own
+    EXPECT_EQ(RunCommand({"--summary", "--enlargement", "2", "night.csv"}), 2); // needs --sun-radius
+    EXPECT_EQ(RunCommand({"--summary"}), 2);
     std::string version;
     EXPECT_EQ(RunCommand({"--version"}, &version), 0);
     EXPECT_EQ(version.rfind("eclipse-measure ", 0), 0u);

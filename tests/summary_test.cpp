@@ -78,18 +78,20 @@ protected:
 
 TEST_F(Night, ResultsFilesOfBothLanguagesWithSeveralRunsAreRead)
 {
-    // English: two runs appended to one file; German: one run.
+    // Two runs appended to one file in each language.
     const QString english = Write(QStringLiteral("eclipse.txt"),
                                   Header + Block(2, QStringLiteral("/photos/a.jpg"), {2984, 2000, 1000}, {2984, 0, 2500}, 16.85L) +
                                       Header + Block(2, QStringLiteral("/photos/b.jpg"), {3000, 2000, 1000}, {3500, -300, 2600}, 16.85L));
     const QString german = Write(QStringLiteral("ergebnis.txt"),
-                                 Header + Block(1, QString::fromUtf16(u"/fotos/M\u00f6nd c.jpg"), {100, 100, 200}, {-300, -350, 540}, 16.5L));
+                                 Header + Block(1, QString::fromUtf16(u"/fotos/M\u00f6nd c.jpg"), {100, 100, 200}, {-300, -350, 540}, 16.5L) +
+                                     Header + Block(1, QStringLiteral("/fotos/d.jpg"), {100, 100, 200}, {-250, -350, 550}, 16.5L));
     std::vector<measure::NightRow> rows;
     std::vector<measure::ReadProblem> problems;
     measure::ReadNightFile(english, rows, problems);
     measure::ReadNightFile(german, rows, problems);
     EXPECT_TRUE(problems.empty());
-    ASSERT_EQ(rows.size(), 3u);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_DOUBLE_EQ(*rows[3].k, 2.75);
     EXPECT_EQ(rows[0].picture, QStringLiteral("/photos/a.jpg"));
     EXPECT_DOUBLE_EQ(*rows[0].k, 2.5);
     EXPECT_DOUBLE_EQ(*rows[0].rho, 2.0);
