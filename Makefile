@@ -2,12 +2,13 @@
 #            photographs and starts the program in the samples folder
 # make test  installs what is missing, builds and runs the whole test suite
 # make bench runs the benchmarks, each beside its floor
+# make package builds the Debian package eclipse_<version>_amd64.deb here
 # make fuzz  builds the fuzz targets with clang and runs each for FUZZ_SECONDS
 BUILD_DIR ?= build/test
 CMAKE_FLAGS ?=
 JOBS ?= 2
 
-.PHONY: deps run test samples fuzz bench clean
+.PHONY: deps run test samples fuzz bench clean package
 
 deps:
 	@bash scripts/install-deps.sh
@@ -32,6 +33,14 @@ bench: deps
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DECLIPSE_TESTS=OFF -DECLIPSE_BENCH=ON
 	cmake --build build/bench -j $(JOBS)
 	build/bench/bench/eclipse_bench
+
+# The Debian package, built in release mode with CPack.
+package:
+	@bash scripts/install-deps.sh dpkg-dev
+	cmake -S . -B build/package -G Ninja -DCMAKE_BUILD_TYPE=Release -DECLIPSE_TESTS=OFF
+	cmake --build build/package -j $(JOBS)
+	cd build/package && cpack -G DEB
+	cp build/package/eclipse_*_amd64.deb .
 
 # Fuzzes each target for FUZZ_SECONDS seconds (default 60).
 fuzz:
