@@ -102,7 +102,9 @@ Photos& Inputs()
 }
 
 // The floor: libjpeg-turbo alone, same file, same scale, same output format,
-// into a plain uninitialised buffer.
+// streamed through one reused row buffer as djpeg does. (Decoding into a
+// fresh buffer of the whole picture would hide the cost of first touching
+// that memory, which is most of what opening a picture at 1/1 can lose.)
 std::size_t BareDecode(const QString& path, int scale)
 {
     std::FILE* f = std::fopen(QFile::encodeName(path).constData(), "rb");
@@ -117,15 +119,18 @@ std::size_t BareDecode(const QString& path, int scale)
     cinfo.out_color_space = JCS_EXT_BGRX;
     jpeg_start_decompress(&cinfo);
     const std::size_t stride = std::size_t(cinfo.output_width) * 4;
-    std::unique_ptr<unsigned char[]> buffer(new unsigned char[stride * cinfo.output_height]);
+    static std::vector<unsigned char> row;
+    row.resize(stride);
+    std::size_t sum = 0;
     while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = buffer.get() + stride * cinfo.output_scanline;
-        jpeg_read_scanlines(&cinfo, &row, 1);
+        JSAMPROW r = row.data();
+        jpeg_read_scanlines(&cinfo, &r, 1);
+        sum += row[stride / 2];
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
     std::fclose(f);
-    benchmark::DoNotOptimize(buffer.get());
+    benchmark::DoNotOptimize(sum);
     return stride * cinfo.output_height;
 }
 

@@ -12,6 +12,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -242,7 +243,51 @@ std::uint64_t EntropyCodedBytes(const QString& path)
     return total;
 }
 
+// A mapping of whole 2 MiB pages that backs a large picture.
+struct HugeMapping {
+    void* start;
+    std::size_t length;
+};
+
+void ReleaseMapping(void* info)
+{
+    auto* m = static_cast<HugeMapping*>(info);
+    ::munmap(m->start, m->length);
+    delete m;
+}
+
 } // namespace
+
+QImage NewPicture(int width, int height)
+{
+    // Writing a freshly allocated picture once costs a page fault for every
+    // 4 KiB page: on these virtual machines about 250 ms for the 96 MB of a
+    // 24-megapixel photograph, three times the decode itself. Backed by
+    // transparent huge pages (2 MiB each) the same costs about a tenth of
+    // that. Small pictures gain nothing and keep Qt's own allocation.
+    constexpr std::size_t Huge = std::size_t(2) << 20;
+    const std::size_t stride = std::size_t(width) * 4;
+    const std::size_t bytes = stride * std::size_t(height);
+    if (width <= 0 || height <= 0 || bytes < Huge)
+        return QImage(width, height, QImage::Format_RGB32);
+    const std::size_t length = (bytes + Huge - 1) / Huge * Huge;
+    // Mapped with a page to spare, then trimmed to a 2 MiB boundary: only
+    // aligned ranges can be huge pages.
+    void* raw = ::mmap(nullptr, length + Huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        return QImage(width, height, QImage::Format_RGB32);
+    const auto base = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (base + Huge - 1) & ~(std::uintptr_t(Huge) - 1);
+    if (aligned > base)
+        ::munmap(raw, aligned - base);
+    const std::uintptr_t end = base + length + Huge;
+    if (end > aligned + length)
+        ::munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
+    void* start = reinterpret_cast<void*>(aligned);
+    ::madvise(start, length, MADV_HUGEPAGE); // a hint: without it, plain pages
+    return QImage(static_cast<uchar*>(start), width, height, qsizetype(stride), QImage::Format_RGB32, ReleaseMapping,
+                  new HugeMapping{start, length});
+}
 
 namespace {
 std::uint64_t memoryLimitOverride = 0;
@@ -403,7 +448,13 @@ const QImage& TJpegPicture::Image()
                              .arg(scale).arg(width).arg(height).arg(need >> 20).arg(scanBytes));
     }
 
-    QImage target(int(job.outWidth), int(job.outHeight), QImage::Format_RGB32);
+    QImage target;
+    if (recycled.width() == int(job.outWidth) && recycled.height() == int(job.outHeight) &&
+        recycled.format() == QImage::Format_RGB32 && recycled.isDetached())
+        target = std::move(recycled);
+    else
+        target = NewPicture(int(job.outWidth), int(job.outHeight));
+    recycled = QImage();
     if (target.isNull())
         Refuse(path, QStringLiteral("not enough memory for %1 x %2 pixels").arg(job.outWidth).arg(job.outHeight));
     job.bits = target.bits();

@@ -39,15 +39,24 @@ public:
     const QString& Warning() const { return warning; }
     // How often the file has been decoded (tests use it).
     int DecodeCount() const { return decodes; }
+    // A picture no longer needed (the last photograph's): the next decode
+    // writes into it when its size matches, sparing a fresh allocation and
+    // its page faults. A batch of photographs of one camera reuses one.
+    void Recycle(QImage&& old) { recycled = std::move(old); }
 
 private:
     QString path;
     int width = 0, height = 0;
     int scale = 1;
-    QImage image;
+    QImage image, recycled;
     QString warning;
     int decodes = 0;
 };
+
+// A picture of the given size in Format_RGB32, its pixels not cleared. Large
+// ones are backed by transparent huge pages, which makes writing them once
+// several times cheaper; they behave as any QImage (copies detach).
+QImage NewPicture(int width, int height);
 
 // TJpegPicture::MemoryLimit() from its inputs, apart for the tests: the
 // physical memory (0: unknown), /proc/self/cgroup's text file, the cgroup

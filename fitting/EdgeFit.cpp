@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
 
 namespace fitting {
 
@@ -13,41 +12,59 @@ namespace {
 constexpr double InvSqrt2 = 0.70710678118654752440;
 constexpr double InvSqrt2Pi = 0.39894228040143267794;
 
-double Phi(double u) { return 0.5 * std::erfc(-u * InvSqrt2); }
-double Density(double u) { return InvSqrt2Pi * std::exp(-0.5 * u * u); }
+// The normal distribution's Phi(z) and phi(z) from one exponential:
+// erfc(x) = poly(t) exp(-x^2), t = 1 / (1 + 0.3275911 x) for x >= 0
+// (Abramowitz and Stegun 7.1.26, absolute error below 1.5e-7, far below the
+// noise of any profile). The fits evaluate both for every sample of every
+// profile in every iteration; the library's erfc and exp were a third of the
+// whole measurement's time.
+void PhiAndDensity(double z, double& phi, double& density)
+{
+    const double g = std::exp(-0.5 * z * z);
+    density = InvSqrt2Pi * g;
+    const double x = std::fabs(z) * InvSqrt2;
+    const double t = 1 / (1 + 0.3275911 * x);
+    const double poly =
+        t * (0.254829592 + t * (-0.284496736 + t * (1.421413741 + t * (-1.453152027 + t * 1.061405429))));
+    const double tail = 0.5 * poly * g; // Phi(-|z|)
+    phi = z >= 0 ? 1 - tail : tail;
+}
 
-// Parameters: a0, a1, b0, b1, then s0 and log sigma.
+using Vector6 = Eigen::Matrix<double, 6, 1>;
+using Matrix6 = Eigen::Matrix<double, 6, 6>;
+
+// Parameters: a0, a1, b0, b1, s0, log sigma. Fixed sizes and the normal
+// equations summed sample by sample: thousands of profiles are fitted per
+// photograph, and nothing here allocates.
 struct Model {
     std::span<const double> s;
     std::span<const float> v;
     double q;
-    int linear() const { return 4; }
-    int count() const { return linear() + 2; }
 
-    // Sum of squares, and when asked the residuals and the Jacobian.
-    double Evaluate(const Eigen::VectorXd& p, Eigen::MatrixXd* jacobian, Eigen::VectorXd* residual) const
+    // Sum of squares; with normal != nullptr also J^T J and J^T r.
+    double Evaluate(const Vector6& p, Matrix6* normal, Vector6* gradient) const
     {
-        const int is0 = linear(), isg = linear() + 1;
-        const double sigma = std::exp(p(isg));
+        const double sigma = std::exp(p(5));
         double sum = 0;
+        if (normal) {
+            normal->setZero();
+            gradient->setZero();
+        }
         for (std::size_t i = 0; i < s.size(); ++i) {
-            const double u = (s[i] - p(is0)) / sigma;
-            const double e = Phi(q * u);
-            const double g = Density(u);
+            const double u = (s[i] - p(4)) / sigma;
+            double e, g;
+            PhiAndDensity(q * u, e, g); // phi is even: g = phi(u)
             const double step = p(2) + p(3) * s[i];
             // The bright side's slope b1, blurred, adds q b1 sigma phi(u).
             const double r = p(0) + p(1) * s[i] + step * e + q * p(3) * sigma * g - double(v[i]);
             sum += r * r;
-            if (!jacobian)
+            if (!normal)
                 continue;
-            const Eigen::Index row = Eigen::Index(i);
-            (*jacobian)(row, 0) = 1;
-            (*jacobian)(row, 1) = s[i];
-            (*jacobian)(row, 2) = e;
-            (*jacobian)(row, 3) = s[i] * e + q * sigma * g;
-            (*jacobian)(row, is0) = -step * q * g / sigma + q * p(3) * u * g;
-            (*jacobian)(row, isg) = -step * q * g * u + q * p(3) * sigma * g * (1 + u * u);
-            (*residual)(row) = r;
+            Vector6 j;
+            j << 1, s[i], e, s[i] * e + q * sigma * g, -step * q * g / sigma + q * p(3) * u * g,
+                -step * q * g * u + q * p(3) * sigma * g * (1 + u * u);
+            normal->noalias() += j * j.transpose();
+            *gradient += j * r;
         }
         return sum;
     }
@@ -59,12 +76,10 @@ EdgeFit FitEdge(std::span<const double> s, std::span<const float> v, bool bright
 {
     EdgeFit fit;
     const std::size_t n = s.size();
-    const Model model{s, v, brightBelow ? -1.0 : 1.0};
-    const int np = model.count(), is0 = model.linear(), isg = is0 + 1;
-    if (n < std::size_t(np + 6) || v.size() != n)
+    if (n < 12 || v.size() != n)
         return fit;
+    const Model model{s, v, brightBelow ? -1.0 : 1.0};
     const double q = model.q;
-    const Eigen::Index rows = static_cast<Eigen::Index>(n);
 
     // Start at the steepest point of the profile smoothed by [1 2 1].
     std::size_t best = 0;
@@ -79,39 +94,45 @@ EdgeFit FitEdge(std::span<const double> s, std::span<const float> v, bool bright
     if (bestSlope <= 0)
         return fit;
 
-    Eigen::VectorXd p = Eigen::VectorXd::Zero(np);
-    p(is0) = s[best];
-    p(isg) = std::log(std::max(0.3, sigmaGuess));
-    Eigen::MatrixXd j(rows, np);
-    Eigen::VectorXd r(rows);
-    // The linear parameters for that start: with s0 and sigma fixed the model
-    // is linear in them, and its Jacobian columns are its basis.
-    model.Evaluate(p, &j, &r);
+    Vector6 p = Vector6::Zero();
+    p(4) = s[best];
+    p(5) = std::log(std::max(0.3, sigmaGuess));
+    // The linear parameters for that start: with s0 and sigma fixed the
+    // model is linear in them; least squares through their normal equations.
     {
-        Eigen::VectorXd target(rows);
-        for (std::size_t i = 0; i < n; ++i)
-            target(Eigen::Index(i)) = v[i];
-        p.head(is0) = j.leftCols(is0).colPivHouseholderQr().solve(target);
+        const double sigma = std::exp(p(5));
+        Eigen::Matrix4d a = Eigen::Matrix4d::Zero();
+        Eigen::Vector4d b = Eigen::Vector4d::Zero();
+        for (std::size_t i = 0; i < n; ++i) {
+            const double u = (s[i] - p(4)) / sigma;
+            double e, g;
+            PhiAndDensity(q * u, e, g);
+            const Eigen::Vector4d basis(1, s[i], e, s[i] * e + q * sigma * g);
+            a += basis * basis.transpose();
+            b += basis * double(v[i]);
+        }
+        p.head<4>() = a.ldlt().solve(b);
     }
 
-    double cost = model.Evaluate(p, &j, &r);
+    Matrix6 normal;
+    Vector6 gradient;
+    double cost = model.Evaluate(p, &normal, &gradient);
     double lambda = 1e-3;
     const double span = s.back() - s.front();
     for (int iteration = 0; iteration < 30; ++iteration) {
-        const Eigen::MatrixXd normal = j.transpose() * j;
-        const Eigen::VectorXd gradient = j.transpose() * r;
         bool improved = false, converged = false;
         for (int tries = 0; tries < 8 && !improved; ++tries) {
-            Eigen::MatrixXd damped = normal;
+            Matrix6 damped = normal;
             damped.diagonal() += lambda * normal.diagonal().cwiseMax(1e-12);
-            const Eigen::VectorXd step = damped.ldlt().solve(-gradient);
-            Eigen::VectorXd next = p + step;
-            next(isg) = std::clamp(next(isg), std::log(0.1), std::log(span));
+            const Vector6 step = damped.ldlt().solve(-gradient);
+            Vector6 next = p + step;
+            next(5) = std::clamp(next(5), std::log(0.1), std::log(span));
             const double nextCost = model.Evaluate(next, nullptr, nullptr);
             if (std::isfinite(nextCost) && nextCost < cost) {
-                converged = std::fabs(next(is0) - p(is0)) + std::fabs(next(isg) - p(isg)) < 1e-5;
+                // A thousandth of a pixel: far below any profile's noise.
+                converged = std::fabs(next(4) - p(4)) + std::fabs(next(5) - p(5)) < 1e-3;
                 p = next;
-                cost = model.Evaluate(p, &j, &r);
+                cost = model.Evaluate(p, &normal, &gradient);
                 lambda = std::max(1e-9, lambda * 0.3);
                 improved = true;
             } else {
@@ -121,10 +142,10 @@ EdgeFit FitEdge(std::span<const double> s, std::span<const float> v, bool bright
         if (!improved || converged)
             break;
     }
-    fit.s0 = p(is0);
-    fit.sigma = std::exp(p(isg));
-    fit.height = p(2) + p(3) * p(is0);
-    fit.rms = std::sqrt(cost / double(n - std::size_t(np)));
+    fit.s0 = p(4);
+    fit.sigma = std::exp(p(5));
+    fit.height = p(2) + p(3) * p(4);
+    fit.rms = std::sqrt(cost / double(n - 6));
     fit.ok = std::isfinite(fit.s0) && std::isfinite(fit.height) && fit.s0 > s.front() && fit.s0 < s.back();
     return fit;
 }

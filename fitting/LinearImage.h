@@ -18,9 +18,18 @@ public:
 
     int Width() const { return width; }
     int Height() const { return height; }
-    float At(int x, int y) const;
+    float At(int x, int y) const { return Luminance(Row(y)[x]); }
     // Bilinear interpolation; precondition: Inside(x, y, 0).
-    float Sample(double x, double y) const;
+    float Sample(double x, double y) const
+    {
+        int x0, y0;
+        const std::uint32_t* a = Corner(x, y, x0, y0);
+        const std::uint32_t* b = a + wordsPerRow;
+        const float fx = float(x - x0), fy = float(y - y0);
+        const float top = Luminance(a[0]) + fx * (Luminance(a[1]) - Luminance(a[0]));
+        const float bottom = Luminance(b[0]) + fx * (Luminance(b[1]) - Luminance(b[0]));
+        return top + fy * (bottom - top);
+    }
     bool Inside(double x, double y, double margin) const
     {
         return x >= margin && y >= margin && x <= width - 1 - margin && y <= height - 1 - margin;
@@ -33,9 +42,26 @@ public:
     static float ToLinear(int value);
 
 private:
+    // Each channel's share of the luminance, in linear light, by its value.
+    struct Tables {
+        float r[256], g[256], b[256];
+    };
+    static const Tables& Lut();
+    float Luminance(std::uint32_t p) const { return lut->r[(p >> 16) & 255] + lut->g[(p >> 8) & 255] + lut->b[p & 255]; }
     const std::uint32_t* Row(int y) const { return pixels + y * wordsPerRow; }
     // The upper-left of the four pixels around (x, y), kept inside the picture.
-    const std::uint32_t* Corner(double x, double y, int& x0, int& y0) const;
+    const std::uint32_t* Corner(double x, double y, int& x0, int& y0) const
+    {
+        x0 = int(x);
+        y0 = int(y);
+        // At the last column or row the right or lower neighbour has weight 0.
+        if (x0 >= width - 1)
+            x0 = width - 2;
+        if (y0 >= height - 1)
+            y0 = height - 2;
+        return Row(y0) + x0;
+    }
+    const Tables* lut;
     const std::uint32_t* pixels;
     int width, height;
     std::ptrdiff_t wordsPerRow;

@@ -14,6 +14,7 @@ namespace fitting {
 namespace {
 
 constexpr double Pi = std::numbers::pi;
+constexpr int LimbProfiles = 1000;
 
 double Percentile(std::vector<double> v, double fraction)
 {
@@ -46,7 +47,10 @@ std::vector<Located> Sample(const LinearImage& image, const Circle& c, const Ban
 {
     std::vector<Located> out;
     const double step = std::max(1.0 / c.r, 2 * Pi / band.maxProfiles);
-    const double ds = std::max(0.5, band.halfWidth / 40);
+    // Half a pixel, or sixty samples across wide bands (an umbra's ramp tens
+    // of pixels wide needs no finer steps; with forty, thin bites lost too
+    // many of their few profiles).
+    const double ds = std::max(0.5, band.halfWidth / 30);
     const int count = int(std::floor(band.halfWidth / ds));
     std::vector<double> s;
     for (int i = -count; i <= count; ++i)
@@ -133,22 +137,14 @@ std::vector<Located> Judge(const std::vector<Located>& located, const Band& band
     return accepted;
 }
 
-// One pass: profiles, judgement, robust circle. Returns false when too few
-// points were left.
-bool Pass(const LinearImage& image, const Circle& start, const Band& band, const auto& allowed, EdgeCircle& out)
+// The robust circle through edge points (in their order along the arc),
+// with the blur's correction of the radius and its variance floor.
+bool FitPoints(const std::vector<Point>& points, const std::vector<double>& widths, const Circle& start,
+               EdgeCircle& out)
 {
-    out = EdgeCircle{};
-    const std::vector<Located> located = Sample(image, start, band, allowed);
-    const std::vector<Located> accepted = Judge(located, band, out.rejected);
-    if (accepted.size() < 12) {
+    if (points.size() < 12) {
         out.problem = "too few edge points";
         return false;
-    }
-    std::vector<Point> points;
-    std::vector<double> widths;
-    for (const Located& l : accepted) {
-        points.push_back(l.at);
-        widths.push_back(l.edge.sigma);
     }
     const RobustFit fit = FitRobust(points, start);
     if (!fit.ok) {
@@ -178,6 +174,22 @@ bool Pass(const LinearImage& image, const Circle& start, const Band& band, const
     return true;
 }
 
+// One pass: profiles, judgement, robust circle. Returns false when too few
+// points were left.
+bool Pass(const LinearImage& image, const Circle& start, const Band& band, const auto& allowed, EdgeCircle& out)
+{
+    out = EdgeCircle{};
+    const std::vector<Located> located = Sample(image, start, band, allowed);
+    const std::vector<Located> accepted = Judge(located, band, out.rejected);
+    std::vector<Point> points;
+    std::vector<double> widths;
+    for (const Located& l : accepted) {
+        points.push_back(l.at);
+        widths.push_back(l.edge.sigma);
+    }
+    return FitPoints(points, widths, start, out);
+}
+
 } // namespace
 
 const char* StatusText(Status status)
@@ -199,40 +211,39 @@ const char* StatusText(Status status)
 
 double EdgeCircle::Sd(int i) const { return std::sqrt(std::max(0.0, covariance(i, i))); }
 
-EdgeCircle FitLimb(const LinearImage& image, const Circle& start, double reach, const EdgeCircle* umbra)
+EdgeCircle FitLimb(const LinearImage& image, const Circle& start, double reach)
 {
     EdgeCircle coarse, fine;
-    // Away from the umbra's edge: where the limb meets it, the light changes
-    // along the limb's profile by more than a linear side can follow.
-    const double keepOff = umbra ? 3 * umbra->width + 0.04 * start.r : 0;
-    const auto anywhere = [&](double x, double y) {
-        return !umbra || std::fabs(std::hypot(x - umbra->circle.x, y - umbra->circle.y) - umbra->circle.r) > keepOff;
-    };
+    const auto anywhere = [](double, double) { return true; };
     // Coarse: the steepest point within the start's uncertainty plus the
     // widest blur; fine: the edge model within four widths of the first fit.
-    const Band first{reach + 10, true, 1.5, 1500, false};
+    // At most 1000 profiles around the whole limb (one every 6 px on a
+    // 1000 px Moon): neighbours closer than the blur and texture carry
+    // little more information, and the fits are most of the measuring time.
+    const Band first{reach + 10, true, 1.5, LimbProfiles, false};
     if (!Pass(image, start, first, anywhere, coarse)) {
         coarse.problem = "no limb within reach: " + coarse.problem;
         return coarse;
     }
     const double halfWidth = std::max(6.0, 4 * std::max(coarse.width, 1.0) + 4 * coarse.scatter + 3);
-    Band second{halfWidth, true, 1.5, 1500, true};
-    if (!Pass(image, coarse.circle, second, anywhere, fine))
-        return fine;
-    EdgeCircle last = RefineLimb(image, fine, umbra);
-    return last.ok ? last : fine;
+    const Band second{halfWidth, true, 1.5, LimbProfiles, true};
+    Pass(image, coarse.circle, second, anywhere, fine);
+    return fine;
 }
 
-EdgeCircle RefineLimb(const LinearImage& image, const EdgeCircle& limb, const EdgeCircle* umbra)
+EdgeCircle RefineLimb(const EdgeCircle& limb, const EdgeCircle& umbra)
 {
-    const double keepOff = umbra ? 3 * umbra->width + 0.04 * limb.circle.r : 0;
-    const auto allowed = [&](double x, double y) {
-        return !umbra || std::fabs(std::hypot(x - umbra->circle.x, y - umbra->circle.y) - umbra->circle.r) > keepOff;
-    };
-    // The edge model's own width decides the band.
-    const Band band{std::max(6.0, 5 * limb.width + 2), true, limb.width, 1500, true};
+    // The limb's points once more, without those near the umbra's edge:
+    // where the limb meets it, the light changes along the limb's profile by
+    // more than a linear side can follow.
+    const double keepOff = 3 * umbra.width + 0.04 * limb.circle.r;
+    std::vector<Point> points;
+    for (const Point& p : limb.used)
+        if (std::fabs(std::hypot(p.x - umbra.circle.x, p.y - umbra.circle.y) - umbra.circle.r) > keepOff)
+            points.push_back(p);
     EdgeCircle out;
-    Pass(image, limb.circle, band, allowed, out);
+    out.rejected = limb.rejected;
+    FitPoints(points, {limb.width}, limb.circle, out);
     return out;
 }
 
@@ -250,11 +261,9 @@ EdgeCircle FitUmbraEdge(const LinearImage& image, const Circle& start, const Edg
         coarse.problem = "no umbra edge within reach: " + coarse.problem;
         return coarse;
     }
-    Band second{std::max(8.0, ramp + 4 * coarse.scatter + 4), false, std::max(1.5, ramp / 4), 6000, true};
-    if (!Pass(image, coarse.circle, second, insideDisc, fine))
-        return fine;
-    EdgeCircle last = RefineUmbraEdge(image, fine, moon);
-    return last.ok ? last : fine;
+    const Band second{std::max(8.0, ramp + 4 * coarse.scatter + 4), false, std::max(1.5, ramp / 4), 6000, true};
+    Pass(image, coarse.circle, second, insideDisc, fine);
+    return fine;
 }
 
 EdgeCircle RefineUmbraEdge(const LinearImage& image, const EdgeCircle& edge, const EdgeCircle& moon)
@@ -276,9 +285,10 @@ Detection Detect(const LinearImage& image)
     const int cw = w / f, ch = h / f;
     if (cw < 16 || ch < 16)
         return d;
-    // A reduced copy: block means in linear light (every other pixel of
-    // larger blocks, which is plenty for finding the disc).
-    const int stride = f >= 4 ? 2 : 1;
+    // A reduced copy: block means in linear light (of a pixel in every two
+    // or three each way for larger blocks, which is plenty for finding the
+    // disc and a quarter of the work).
+    const int stride = std::max(1, f / 2);
     std::vector<float> coarse(std::size_t(cw) * ch);
     for (int cy = 0; cy < ch; ++cy)
         for (int cx = 0; cx < cw; ++cx) {
@@ -291,9 +301,25 @@ Detection Detect(const LinearImage& image)
                 }
             coarse[std::size_t(cy) * cw + cx] = sum / float(n);
         }
-    std::vector<double> values(coarse.begin(), coarse.end());
-    const double sky = Percentile(values, 0.1);
-    const double bright = Percentile(values, 0.995);
+    // Percentiles from a histogram of 4096 steps of linear light: finer
+    // than any threshold needs, and a single pass (sorting the reduced copy
+    // took longer than all the edge fits of the limb).
+    constexpr int Bins = 4096;
+    std::vector<int> histogram(Bins, 0);
+    for (float v : coarse)
+        ++histogram[std::size_t(std::clamp(int(v * Bins), 0, Bins - 1))];
+    const auto percentile = [&](double fraction) {
+        const double wanted = fraction * double(coarse.size());
+        double seen = 0;
+        for (int b = 0; b < Bins; ++b) {
+            seen += histogram[std::size_t(b)];
+            if (seen > wanted)
+                return (b + 0.5) / Bins;
+        }
+        return 1.0;
+    };
+    const double sky = percentile(0.1);
+    const double bright = percentile(0.995);
     if (!(bright > sky + 0.02))
         return d;
     // Low enough that a dark mare in the penumbra next to the umbra still
@@ -386,7 +412,7 @@ Detection Detect(const LinearImage& image)
         if (pool.size() < 8)
             return {bestCircle, best};
         std::uniform_int_distribution<std::size_t> pick(0, pool.size() - 1);
-        for (int iter = 0; iter < 600; ++iter) {
+        for (int iter = 0; iter < 400; ++iter) {
             const std::size_t i = pick(rng), j = pick(rng), k = pick(rng);
             if (i == j || j == k || i == k)
                 continue;
@@ -471,7 +497,7 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
         result.status = Status::NoMoon;
         return result;
     }
-    result.moon = FitLimb(image, moonStart, moonReach, nullptr);
+    result.moon = FitLimb(image, moonStart, moonReach);
     if (!result.moon.ok) {
         result.status = Status::NoMoon;
         return result;
@@ -493,10 +519,10 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
         result.status = Status::NoUmbra;
         return result;
     }
-    // The limb once more, now kept away from the umbra's edge; then the
-    // umbra's edge once more inside the disc so found. One fine pass each:
-    // both circles are already within a fraction of a pixel.
-    if (EdgeCircle limb = RefineLimb(image, result.moon, &result.umbra); limb.ok) {
+    // The limb once more, its points near the umbra's edge left out; then
+    // the umbra's edge once more inside the disc so found, in a band that
+    // follows its fitted width.
+    if (EdgeCircle limb = RefineLimb(result.moon, result.umbra); limb.ok) {
         result.moon = std::move(limb);
         if (EdgeCircle edge = RefineUmbraEdge(image, result.umbra, result.moon); edge.ok)
             result.umbra = std::move(edge);

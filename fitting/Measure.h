@@ -37,17 +37,19 @@ struct EdgeCircle {
 };
 
 // The limb: sampled only where the disc is lit against the sky, around
-// `start` within `reach` pixels (the start circle's uncertainty), and, when
-// the umbra's edge is known, away from it.
-EdgeCircle FitLimb(const LinearImage& image, const Circle& start, double reach, const EdgeCircle* umbra);
+// `start` within `reach` pixels (the start circle's uncertainty). A coarse
+// pass (the steepest point) and a fine one (the edge model).
+EdgeCircle FitLimb(const LinearImage& image, const Circle& start, double reach);
 
 // The umbra's edge: sampled only inside the Moon's disc, a few blur widths
-// away from its limb, around `start` within `reach` pixels.
+// away from its limb, around `start` within `reach` pixels. A coarse and a
+// fine pass.
 EdgeCircle FitUmbraEdge(const LinearImage& image, const Circle& start, const EdgeCircle& moon, double reach);
 
-// One fine pass around circles already within a fraction of a pixel (the
-// band follows the edge's fitted width).
-EdgeCircle RefineLimb(const LinearImage& image, const EdgeCircle& limb, const EdgeCircle* umbra);
+// The limb fitted again without its points near the umbra's edge.
+EdgeCircle RefineLimb(const EdgeCircle& limb, const EdgeCircle& umbra);
+// One more fine pass around an umbra's circle already within a fraction of
+// a pixel, in a band that follows the edge's fitted width.
 EdgeCircle RefineUmbraEdge(const LinearImage& image, const EdgeCircle& edge, const EdgeCircle& moon);
 
 struct Detection {

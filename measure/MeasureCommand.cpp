@@ -324,11 +324,19 @@ PhotoResult MeasurePhoto(const QString& path, const Options& options)
             throw console::Fehler(QStringLiteral("Cannot read \"%1\": %2")
                                       .arg(path, QFileInfo::exists(path) ? QStringLiteral("not a regular readable file")
                                                                          : QStringLiteral("no such file")));
+        // Each worker keeps its last photograph's pixels and decodes the
+        // next one into them (one picture per job, allocated once).
+        thread_local QImage spare;
         QImage image;
+        struct GiveBack {
+            QImage& image;
+            ~GiveBack() { spare = std::move(image); }
+        } giveBack{image};
         if (IsJpeg(path)) {
             eclipse::TJpegPicture jpeg;
             jpeg.LoadFromFile(path);
             jpeg.SetScale(1);
+            jpeg.Recycle(std::move(spare));
             image = jpeg.Image();
         } else {
             eclipse::TBmpPicture bmp;
