@@ -81,8 +81,21 @@ wait_hidden() {
   for _ in $(seq 1 200); do visible "$1" || return 0; sleep 0.05; done
   fail "window '$1' did not close"
 }
+# Under a window manager the focus moves asynchronously: keys typed before
+# it arrives would go elsewhere. Without one, X gives the focus at once.
+focused() {
+  [ "$mode" = desktop ] || return 0
+  local id=""
+  for _ in $(seq 1 200); do
+    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | tail -1 || true)
+    [ -n "$id" ] && [ "$(xdotool getactivewindow 2>/dev/null || true)" = "$id" ] && return 0
+    sleep 0.05
+  done
+  fail "window '$1' did not get the focus"
+}
 answer() {
   wait_visible Eingabe
+  focused Eingabe
   xdotool key ctrl+a
   [ -n "$1" ] && xdotool type --delay 20 "$1"
   xdotool key Return
@@ -94,6 +107,7 @@ answer() {
 answer e
 answer eclipse.txt
 wait_visible "open image file"
+focused "open image file"
 xdotool key ctrl+a
 xdotool type --delay 10 "$work/photos/eclipse-6000x4000.jpg"
 xdotool key Return
@@ -104,6 +118,8 @@ answer 0
 answer 0
 answer 920
 sleep 1
+
+focused "$(basename "$program")"
 
 # The sample's Moon: centre (3000, 2000), radius 1000 in full-size pixels,
 # (750, 500) and 250 at the reduction 4. The first circle starts at

@@ -282,6 +282,35 @@ TEST_F(Pictures, HostileBmpsAreRefusedWithTheirReason)
     }
 }
 
+TEST_F(Pictures, ADecodeWritesIntoARecycledPictureOfTheSameSize)
+{
+    // 1200 x 900 x 4 bytes: large enough for the huge-page picture.
+    const QString path = Write(QStringLiteral("moon.jpg"), photogen::EncodeJpeg(photogen::MakeEclipse(
+                                                               {.width = 1200, .height = 900, .moonX = 600, .moonY = 450})));
+    QImage first;
+    {
+        TJpegPicture a;
+        a.LoadFromFile(path);
+        first = a.Image();
+    }
+    const QImage expected = first.copy();
+    const uchar* bits = first.constBits();
+    TJpegPicture b;
+    b.LoadFromFile(path);
+    b.Recycle(std::move(first));
+    EXPECT_EQ(b.Image().constBits(), bits); // no new allocation
+    EXPECT_EQ(b.Image(), expected);
+    // A picture of another size is not used.
+    TJpegPicture c;
+    c.LoadFromFile(path);
+    c.SetScale(2);
+    c.Recycle(expected.copy());
+    EXPECT_EQ(c.Image().size(), QSize(600, 450));
+    const QImage big = eclipse::NewPicture(2000, 1500);
+    EXPECT_EQ(big.format(), QImage::Format_RGB32);
+    EXPECT_EQ(big.bytesPerLine(), 8000);
+}
+
 TEST_F(Pictures, ACutRunLengthBmpShowsTheSamePixelsEveryTime)
 {
     QImage indexed(8, 8, QImage::Format_Indexed8);
