@@ -69,9 +69,8 @@ void TResultsFile::FollowPath(const QString& headerLine)
     OpenForAppend(headerLine);
 }
 
-void TResultsFile::BeginBlock()
+void TResultsFile::FlushOrFail()
 {
-    blockStart = -1;
     if (!file)
         Fail("write", EBADF);
     errno = 0;
@@ -80,6 +79,12 @@ void TResultsFile::BeginBlock()
         std::clearerr(file);
         Fail("write", err);
     }
+}
+
+void TResultsFile::BeginBlock()
+{
+    blockStart = -1;
+    FlushOrFail();
     struct stat st{};
     if (::fstat(::fileno(file), &st) == 0 && S_ISREG(st.st_mode))
         blockStart = st.st_size;
@@ -132,14 +137,7 @@ void TResultsFile::WriteLine(const QString& line)
 
 void TResultsFile::ReopenForAppend()
 {
-    if (!file)
-        Fail("write", EBADF);
-    errno = 0;
-    if (std::fflush(file) != 0) {
-        const int err = errno ? errno : EIO;
-        std::clearerr(file);
-        Fail("write", err);
-    }
+    FlushOrFail();
     if (::fsync(::fileno(file)) != 0 && errno != EINVAL && errno != EROFS)
         Fail("write", errno);
     std::FILE* old = file;

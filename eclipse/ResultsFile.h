@@ -47,6 +47,8 @@ public:
 
 private:
     [[noreturn]] void Fail(const char* what, int err);
+    // Writes out the buffer; a failure throws with the system's reason.
+    void FlushOrFail();
 
     void OpenForAppend(const QString& headerLine);
 

@@ -29,29 +29,6 @@ namespace measure {
 
 namespace {
 
-// Fixed-point with a point whatever the locale.
-std::string Num(double value, int digits)
-{
-    char buffer[64];
-    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, digits);
-    return r.ec == std::errc() ? std::string(buffer, r.ptr) : std::string("nan");
-}
-
-// A CSV field: quoted when it holds a comma, a quote or a line break.
-std::string Field(const QString& text)
-{
-    const std::string s = text.toStdString();
-    if (s.find_first_of(",\"\r\n") == std::string::npos)
-        return s;
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"')
-            out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
-
 const char* const Help =
     "Usage: eclipse-measure [options] PHOTO...\n"
     "\n"
@@ -154,9 +131,9 @@ void PrintResult(std::FILE* out, const PhotoResult& r, const Options& o)
         if (!c.ok)
             return;
         std::fprintf(out, "  %-6s x %s +- %s   y %s +- %s   r %s +- %s px   (arc %s deg, %d points)\n", name,
-                     Num(c.circle.x, 3).c_str(), Num(c.Sd(0), 3).c_str(), Num(c.circle.y, 3).c_str(),
-                     Num(c.Sd(1), 3).c_str(), Num(c.circle.r, 3).c_str(), Num(c.Sd(2), 3).c_str(),
-                     Num(c.arcDegrees, 0).c_str(), c.points);
+                     Fixed(c.circle.x, 3).c_str(), Fixed(c.Sd(0), 3).c_str(), Fixed(c.circle.y, 3).c_str(),
+                     Fixed(c.Sd(1), 3).c_str(), Fixed(c.circle.r, 3).c_str(), Fixed(c.Sd(2), 3).c_str(),
+                     Fixed(c.arcDegrees, 0).c_str(), c.points);
     };
     circle("Moon", r.moon);
     circle("umbra", r.umbra);
@@ -164,12 +141,12 @@ void PrintResult(std::FILE* out, const PhotoResult& r, const Options& o)
         return;
     const fitting::Derived& d = r.derived;
     std::fprintf(out, "  k %s +- %s   rho' %s +- %s   theta' %s +- %s deg   x' %s +- %s   y' %s +- %s\n",
-                 Num(d.k, 5).c_str(), Num(d.kSd, 5).c_str(), Num(d.rho, 5).c_str(), Num(d.rhoSd, 5).c_str(),
-                 Num(d.thetaDeg, 3).c_str(), Num(d.thetaSdDeg, 3).c_str(), Num(d.x, 5).c_str(), Num(d.xSd, 5).c_str(),
-                 Num(d.y, 5).c_str(), Num(d.ySd, 5).c_str());
+                 Fixed(d.k, 5).c_str(), Fixed(d.kSd, 5).c_str(), Fixed(d.rho, 5).c_str(), Fixed(d.rhoSd, 5).c_str(),
+                 Fixed(d.thetaDeg, 3).c_str(), Fixed(d.thetaSdDeg, 3).c_str(), Fixed(d.x, 5).c_str(), Fixed(d.xSd, 5).c_str(),
+                 Fixed(d.y, 5).c_str(), Fixed(d.ySd, 5).c_str());
     if (d.hasDistance)
-        std::fprintf(out, "  distance %s +- %s Earth radii (angular radius %s')\n", Num(d.distance, 3).c_str(),
-                     Num(d.distanceSd, 3).c_str(), Num(*o.moonRadiusArcmin, 3).c_str());
+        std::fprintf(out, "  distance %s +- %s Earth radii (angular radius %s')\n", Fixed(d.distance, 3).c_str(),
+                     Fixed(d.distanceSd, 3).c_str(), Fixed(*o.moonRadiusArcmin, 3).c_str());
     if (!r.time.isEmpty())
         std::fprintf(out, "  taken %s\n", r.time.toLatin1().constData());
 }
@@ -260,6 +237,27 @@ Options Parse(int argc, char** argv, bool& help, bool& version)
 
 } // namespace
 
+std::string Fixed(double value, int digits)
+{
+    char buffer[64];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, digits);
+    return r.ec == std::errc() ? std::string(buffer, r.ptr) : std::string("nan");
+}
+
+std::string CsvField(const QString& text)
+{
+    const std::string s = text.toStdString();
+    if (s.find_first_of(",\"\r\n") == std::string::npos)
+        return s;
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
 std::optional<fitting::Circle> ParseCircle(const std::string& text)
 {
     double v[3];
@@ -290,28 +288,28 @@ std::string CsvHeader()
 
 std::string CsvRow(const PhotoResult& r)
 {
-    std::string row = Field(r.file) + "," + Field(QString::fromStdString(r.status)) + ",";
+    std::string row = CsvField(r.file) + "," + CsvField(QString::fromStdString(r.status)) + ",";
     row += r.width > 0 ? std::to_string(r.width) + "," + std::to_string(r.height) + "," : ",,";
     const auto circle = [&](const fitting::EdgeCircle& c) {
         if (!r.measured || !c.ok) {
             row += ",,,,,,,,";
             return;
         }
-        row += Num(c.circle.x, 4) + "," + Num(c.circle.y, 4) + "," + Num(c.circle.r, 4) + "," + Num(c.Sd(0), 4) + "," +
-               Num(c.Sd(1), 4) + "," + Num(c.Sd(2), 4) + "," + Num(c.arcDegrees, 2) + "," + std::to_string(c.points) +
+        row += Fixed(c.circle.x, 4) + "," + Fixed(c.circle.y, 4) + "," + Fixed(c.circle.r, 4) + "," + Fixed(c.Sd(0), 4) + "," +
+               Fixed(c.Sd(1), 4) + "," + Fixed(c.Sd(2), 4) + "," + Fixed(c.arcDegrees, 2) + "," + std::to_string(c.points) +
                ",";
     };
     circle(r.moon);
     circle(r.umbra);
     if (r.measured) {
         const fitting::Derived& d = r.derived;
-        row += Num(d.k, 6) + "," + Num(d.kSd, 6) + "," + Num(d.rho, 6) + "," + Num(d.rhoSd, 6) + "," +
-               Num(d.thetaDeg, 4) + "," + Num(d.thetaSdDeg, 4) + ",";
-        row += d.hasDistance ? Num(d.distance, 4) + "," + Num(d.distanceSd, 4) + "," : ",,";
+        row += Fixed(d.k, 6) + "," + Fixed(d.kSd, 6) + "," + Fixed(d.rho, 6) + "," + Fixed(d.rhoSd, 6) + "," +
+               Fixed(d.thetaDeg, 4) + "," + Fixed(d.thetaSdDeg, 4) + ",";
+        row += d.hasDistance ? Fixed(d.distance, 4) + "," + Fixed(d.distanceSd, 4) + "," : ",,";
     } else {
         row += ",,,,,,,,";
     }
-    return row + Field(r.time);
+    return row + CsvField(r.time);
 }
 
 PhotoResult MeasurePhoto(const QString& path, const Options& options)
@@ -460,7 +458,7 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err)
                 const double left = done ? elapsed / double(done) * double(total - done) / jobs : 0;
                 std::fprintf(err, "\r\033[K[%zu/%zu] %s%s", done, total,
                              QFileInfo(options.photos[i]).fileName().toLocal8Bit().constData(),
-                             done ? ("  about " + Num(left, 0) + " s left").c_str() : "");
+                             done ? ("  about " + Fixed(left, 0) + " s left").c_str() : "");
                 std::fflush(err);
             }
             PhotoResult r = MeasurePhoto(options.photos[i], options);
@@ -501,10 +499,10 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err)
         const WeightedMean m = Combine(values);
         if (m.count == 0)
             return;
-        std::fprintf(out, "%-9s weighted mean %s +- %s (standard error, %d photographs)", name, Num(m.mean, digits).c_str(),
-                     Num(m.standardError, digits).c_str(), m.count);
+        std::fprintf(out, "%-9s weighted mean %s +- %s (standard error, %d photographs)", name, Fixed(m.mean, digits).c_str(),
+                     Fixed(m.standardError, digits).c_str(), m.count);
         if (m.count > 1)
-            std::fprintf(out, ", chi2/dof %s", Num(m.chi2PerDof, 2).c_str());
+            std::fprintf(out, ", chi2/dof %s", Fixed(m.chi2PerDof, 2).c_str());
         std::fputs("\n", out);
     };
     summary("k", k, 5);

@@ -39,6 +39,11 @@ struct PhotoResult {
     QString time; // ISO 8601 capture time from Exif, or empty
 };
 
+// Fixed-point text with a point whatever the locale.
+std::string Fixed(double value, int digits);
+// A CSV field: quoted when it holds a comma, a quote or a line break.
+std::string CsvField(const QString& text);
+
 // The CSV's header line, without the line end.
 std::string CsvHeader();
 // One CSV row for a result, without the line end.

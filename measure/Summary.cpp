@@ -22,13 +22,6 @@ namespace {
 
 const QString Header = QStringLiteral("Position of the shadow (rho',theta',x',y') on the moon");
 
-std::string Num(double value, int digits)
-{
-    char buffer[64];
-    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, digits);
-    return r.ec == std::errc() ? std::string(buffer, r.ptr) : std::string("nan");
-}
-
 std::optional<double> Number(QString text)
 {
     text = text.trimmed();
@@ -153,21 +146,7 @@ std::optional<double> MoonRadiusOf(const NightRow& r, const SummaryOptions& o)
     return std::nullopt;
 }
 
-std::string CsvField(const QString& text)
-{
-    const std::string s = text.toStdString();
-    if (s.find_first_of(",\"\r\n") == std::string::npos)
-        return s;
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"')
-            out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
-
-std::string Opt(const std::optional<double>& v, int digits) { return v ? Num(*v, digits) : std::string(); }
+std::string Opt(const std::optional<double>& v, int digits) { return v ? Fixed(*v, digits) : std::string(); }
 
 std::string CsvRowOf(const NightRow& r)
 {
@@ -463,14 +442,14 @@ void Axes(QPainter& p, const Frame& f, const QString& xLabel, const QString& yLa
         const QPointF a = f.At(x, f.y0);
         p.drawLine(a, a - QPointF(0, 6));
         p.drawText(QRectF(a.x() - 40, a.y() + 4, 80, 18), Qt::AlignHCenter | Qt::AlignTop,
-                   QString::fromStdString(Num(x, xDigits)));
+                   QString::fromStdString(Fixed(x, xDigits)));
     }
     for (double y = std::ceil(f.y0 / ys) * ys; y <= f.y1 + 1e-9; y += ys) {
         y = clean(y, ys);
         const QPointF a = f.At(f.x0, y);
         p.drawLine(a, a + QPointF(6, 0));
         p.drawText(QRectF(a.x() - 66, a.y() - 9, 60, 18), Qt::AlignRight | Qt::AlignVCenter,
-                   QString::fromStdString(Num(y, yDigits)));
+                   QString::fromStdString(Fixed(y, yDigits)));
     }
     QFont label = p.font();
     label.setPixelSize(15);
@@ -580,7 +559,7 @@ bool WritePlot(const QString& path, const std::vector<NightRow>& rows, QString& 
         p.setPen(Qt::black);
         p.drawText(QRectF(f.page.left(), f.page.bottom() + 46, f.page.width(), 20), Qt::AlignHCenter,
                    path ? QStringLiteral("Moon's path (red): least distance from the shadow's centre %1 Moon radii")
-                              .arg(QString::fromStdString(Num(path->leastDistance, 3)))
+                              .arg(QString::fromStdString(Fixed(path->leastDistance, 3)))
                         : QStringLiteral("Moon's path: needs two measurements"));
     }
 
@@ -644,7 +623,7 @@ bool WritePlot(const QString& path, const std::vector<NightRow>& rows, QString& 
         p.setPen(Qt::black);
         p.drawText(QRectF(f.page.left(), f.page.bottom() + 46, f.page.width(), 20), Qt::AlignHCenter,
                    QStringLiteral("mean k %1 +- %2 (standard error, band)")
-                       .arg(QString::fromStdString(Num(a.mean, 4)), QString::fromStdString(Num(a.standardError, 4))));
+                       .arg(QString::fromStdString(Fixed(a.mean, 4)), QString::fromStdString(Fixed(a.standardError, 4))));
     }
     if (!p.end()) {
         reason = QStringLiteral("cannot finish the SVG file");
@@ -675,29 +654,29 @@ int RunSummary(const SummaryOptions& o, std::FILE* out, std::FILE* err)
             r.distance = 1 / ((*r.k + 1) * *o.moonRadiusArcmin / 60 * std::numbers::pi / 180);
         std::string line = r.picture.toStdString() + " (" + r.source.toStdString() + ")\n  k " + Opt(r.k, 4);
         if (r.kSd)
-            line += " +- " + Num(*r.kSd, 4);
+            line += " +- " + Fixed(*r.kSd, 4);
         if (r.rho) {
-            line += "   rho' " + Num(*r.rho, 4);
+            line += "   rho' " + Fixed(*r.rho, 4);
             if (r.rhoSd)
-                line += " +- " + Num(*r.rhoSd, 4);
+                line += " +- " + Fixed(*r.rhoSd, 4);
         }
         if (r.thetaDeg) {
-            line += "   theta' " + Num(*r.thetaDeg, 2);
+            line += "   theta' " + Fixed(*r.thetaDeg, 2);
             if (r.thetaSdDeg)
-                line += " +- " + Num(*r.thetaSdDeg, 2);
+                line += " +- " + Fixed(*r.thetaSdDeg, 2);
             line += " deg";
         }
         if (r.distance) {
-            line += "   distance " + Num(*r.distance, 2);
+            line += "   distance " + Fixed(*r.distance, 2);
             if (r.distanceSd)
-                line += " +- " + Num(*r.distanceSd, 2);
+                line += " +- " + Fixed(*r.distanceSd, 2);
             line += " Earth radii";
         }
         std::optional<double> cd;
         if (corrected && r.k) {
             if (const auto a = MoonRadiusOf(r, o)) {
                 cd = CorrectedDistance(*r.k, *a, *o.sunRadiusArcmin, enlargement);
-                line += "   corrected " + Num(*cd, 2);
+                line += "   corrected " + Fixed(*cd, 2);
             }
         }
         if (!r.time.isEmpty())
@@ -718,10 +697,10 @@ int RunSummary(const SummaryOptions& o, std::FILE* out, std::FILE* err)
             return;
         const Average a = AverageOf(v);
         std::fprintf(out, "%-20s %s +- %s (%s mean, standard error; %d measurements, scatter %s", name,
-                     Num(a.mean, digits).c_str(), Num(a.standardError, digits).c_str(), a.weighted ? "weighted" : "plain",
-                     a.count, Num(a.scatter, digits).c_str());
+                     Fixed(a.mean, digits).c_str(), Fixed(a.standardError, digits).c_str(), a.weighted ? "weighted" : "plain",
+                     a.count, Fixed(a.scatter, digits).c_str());
         if (a.weighted && a.count > 1)
-            std::fprintf(out, ", chi2/dof %s", Num(a.chi2PerDof, 2).c_str());
+            std::fprintf(out, ", chi2/dof %s", Fixed(a.chi2PerDof, 2).c_str());
         std::fputs(")\n", out);
     };
     std::fprintf(out, "\n%zu measurements read, %zu in the means.\n", rows.size(), ks.size());
@@ -730,7 +709,7 @@ int RunSummary(const SummaryOptions& o, std::FILE* out, std::FILE* err)
     if (corrected) {
         report("corrected distance", cds, 3);
         std::fprintf(out, "(corrected: Sun's radius %s', umbra enlarged by %s %%, solar parallax 8.794\")\n",
-                     Num(*o.sunRadiusArcmin, 3).c_str(), Num(enlargement, 2).c_str());
+                     Fixed(*o.sunRadiusArcmin, 3).c_str(), Fixed(enlargement, 2).c_str());
     }
 
     bool failed = !problems.empty();
