@@ -305,7 +305,11 @@ TEST_F(Photos, CommandWritesTheTableTheCsvAndItsExitCode)
     const std::string good = Write("good.jpg", photogen::RenderSim(p)).toStdString();
     const std::string csv = dir.filePath("out.csv").toStdString();
     std::string table;
-    EXPECT_EQ(RunCommand({"--quiet", "--moon-radius", "16.5", "--csv", csv, good}, &table), 0);
+    const std::string overlays = dir.filePath("overlays").toStdString();
+    EXPECT_EQ(RunCommand({"--quiet", "--moon-radius", "16.5", "--csv", csv, "--overlay", overlays, good}, &table), 0);
+    // The overlay: a reduced JPEG of the photograph with the circles drawn.
+    const QImage overlay(QString::fromStdString(overlays) + QStringLiteral("/good-overlay.jpg"));
+    EXPECT_EQ(overlay.size(), QSize(800, 600));
     EXPECT_NE(table.find("distance"), std::string::npos);
     EXPECT_NE(table.find("weighted mean"), std::string::npos);
 
