@@ -53,4 +53,22 @@ QString Decode(const QByteArray& bytes)
     return out;
 }
 
+QStringList DecodeLines(const QByteArray& bytes)
+{
+    QStringList lines;
+    qsizetype start = 0;
+    while (start < bytes.size()) {
+        qsizetype end = bytes.indexOf('\n', start);
+        const qsizetype next = end < 0 ? bytes.size() : end + 1;
+        if (end < 0)
+            end = bytes.size();
+        QByteArray line = bytes.mid(start, end - start);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        lines.append(Decode(line));
+        start = next;
+    }
+    return lines;
+}
+
 } // namespace cp1252

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 // Windows-1252 exists only at the program's byte boundaries: key codes, the
 // title-page file and the results file. Everything inside is QString.
@@ -16,5 +17,9 @@ int Code(char16_t c);
 QByteArray Encode(const QString& text);
 
 QString Decode(const QByteArray& bytes);
+
+// Text split into lines at LF, a CR before it dropped, each line decoded;
+// a last line ending in LF is followed by no empty one.
+QStringList DecodeLines(const QByteArray& bytes);
 
 } // namespace cp1252

@@ -252,24 +252,6 @@ QString FindReadable(const QString& fileName)
     return QString();
 }
 
-QStringList SplitLines(const QByteArray& bytes)
-{
-    QStringList lines;
-    qsizetype start = 0;
-    while (start < bytes.size()) {
-        qsizetype end = bytes.indexOf('\n', start);
-        const qsizetype next = end < 0 ? bytes.size() : end + 1;
-        if (end < 0)
-            end = bytes.size();
-        QByteArray line = bytes.mid(start, end - start);
-        if (line.endsWith('\r'))
-            line.chop(1);
-        lines.append(cp1252::Decode(line));
-        start = next;
-    }
-    return lines;
-}
-
 } // namespace
 
 void ShowTitlePage(const QString& fileName, const QString& fontName, const QString& version, int colour)
@@ -286,7 +268,7 @@ void ShowTitlePage(const QString& fileName, const QString& fontName, const QStri
     const QByteArray bytes = f.readAll();
     if (f.error() != QFileDevice::NoError)
         throw Fehler(QStringLiteral("Cannot read the title page \"%1\": %2").arg(path, f.errorString()));
-    const QStringList lines = SplitLines(bytes);
+    const QStringList lines = cp1252::DecodeLines(bytes);
 
     const int xMid = kern::MaxX() / 2;
     int y = 0;

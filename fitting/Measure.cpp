@@ -156,7 +156,6 @@ bool FitPoints(const std::vector<Point>& points, const std::vector<double>& widt
     out.circle = fit.circle;
     out.covariance = fit.covariance;
     out.arcDegrees = fit.arcDegrees;
-    out.points = fit.keptCount;
     out.width = Percentile(widths, 0.5);
     out.scatter = fit.scale;
     // Blurring a disc of radius r by a Gaussian of width sigma moves the
@@ -485,36 +484,33 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
     Detection found;
     if (!options.moonStart || !options.umbraStart)
         found = Detect(image);
-    Circle moonStart;
-    double moonReach;
-    if (options.moonStart) {
-        moonStart = *options.moonStart;
-        moonReach = std::max(8.0, 0.03 * moonStart.r);
-    } else if (found.moonFound) {
-        moonStart = found.moon;
-        moonReach = found.reach;
-    } else {
+    // A given starting circle may be off by a few percent of its radius; a
+    // found one by what the reduced copy could resolve.
+    const auto startOf = [&](const std::optional<Circle>& given, bool wasFound, const Circle& foundCircle,
+                             double radius) -> std::optional<std::pair<Circle, double>> {
+        if (given)
+            return std::pair{*given, std::max(8.0, 0.03 * radius)};
+        if (wasFound)
+            return std::pair{foundCircle, found.reach};
+        return std::nullopt;
+    };
+    const auto moonStart = startOf(options.moonStart, found.moonFound, found.moon,
+                                   options.moonStart ? options.moonStart->r : 0);
+    if (!moonStart) {
         result.status = Status::NoMoon;
         return result;
     }
-    result.moon = FitLimb(image, moonStart, moonReach);
+    result.moon = FitLimb(image, moonStart->first, moonStart->second);
     if (!result.moon.ok) {
         result.status = Status::NoMoon;
         return result;
     }
-    Circle umbraStart;
-    double umbraReach;
-    if (options.umbraStart) {
-        umbraStart = *options.umbraStart;
-        umbraReach = std::max(8.0, 0.03 * result.moon.circle.r);
-    } else if (found.umbraFound) {
-        umbraStart = found.umbra;
-        umbraReach = found.reach;
-    } else {
+    const auto umbraStart = startOf(options.umbraStart, found.umbraFound, found.umbra, result.moon.circle.r);
+    if (!umbraStart) {
         result.status = Status::NoUmbra;
         return result;
     }
-    result.umbra = FitUmbraEdge(image, umbraStart, result.moon, umbraReach);
+    result.umbra = FitUmbraEdge(image, umbraStart->first, result.moon, umbraStart->second);
     if (!result.umbra.ok) {
         result.status = Status::NoUmbra;
         return result;

@@ -28,12 +28,12 @@ struct EdgeCircle {
     Circle circle;
     Eigen::Matrix3d covariance = Eigen::Matrix3d::Zero(); // of (x, y, r), pixels squared
     double arcDegrees = 0;
-    int points = 0;
     double width = 0;   // median sigma of the edge profiles, pixels
     double scatter = 0; // robust sigma of the points about the circle, pixels
     std::vector<Point> used, rejected;
     std::string problem; // why not ok
     double Sd(int i) const;
+    int Points() const { return int(used.size()); }
 };
 
 // The limb: sampled only where the disc is lit against the sky, around

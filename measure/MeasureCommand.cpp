@@ -133,7 +133,7 @@ void PrintResult(std::FILE* out, const PhotoResult& r, const Options& o)
         std::fprintf(out, "  %-6s x %s +- %s   y %s +- %s   r %s +- %s px   (arc %s deg, %d points)\n", name,
                      Fixed(c.circle.x, 3).c_str(), Fixed(c.Sd(0), 3).c_str(), Fixed(c.circle.y, 3).c_str(),
                      Fixed(c.Sd(1), 3).c_str(), Fixed(c.circle.r, 3).c_str(), Fixed(c.Sd(2), 3).c_str(),
-                     Fixed(c.arcDegrees, 0).c_str(), c.points);
+                     Fixed(c.arcDegrees, 0).c_str(), c.Points());
     };
     circle("Moon", r.moon);
     circle("umbra", r.umbra);
@@ -168,6 +168,12 @@ Options Parse(int argc, char** argv, bool& help, bool& version)
             Usage(std::string(what) + " needs a number, not '" + text + "'");
         return v;
     };
+    const auto above = [&](const std::string& text, const char* what, double least) {
+        const double v = number(text, what);
+        if (v <= least)
+            Usage(std::string(what) + " must be above " + Fixed(least, 0));
+        return v;
+    };
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const auto value = [&]() -> std::string {
@@ -186,9 +192,7 @@ Options Parse(int argc, char** argv, bool& help, bool& version)
                 Usage(a + " needs X,Y,R with a positive radius, not '" + v + "'");
             (a == "--moon" ? o.moon : o.umbra) = c;
         } else if (a == "--moon-radius") {
-            o.moonRadiusArcmin = number(value(), "--moon-radius");
-            if (*o.moonRadiusArcmin <= 0)
-                Usage("--moon-radius must be above zero");
+            o.moonRadiusArcmin = above(value(), "--moon-radius", 0);
         } else if (a == "--moon-radius-sd") {
             o.moonRadiusSdArcmin = number(value(), "--moon-radius-sd");
             if (o.moonRadiusSdArcmin < 0)
@@ -209,13 +213,9 @@ Options Parse(int argc, char** argv, bool& help, bool& version)
         } else if (a == "--plot") {
             o.plotPath = QFile::decodeName(value().c_str());
         } else if (a == "--sun-radius") {
-            o.sunRadiusArcmin = number(value(), "--sun-radius");
-            if (*o.sunRadiusArcmin <= 0)
-                Usage("--sun-radius must be above zero");
+            o.sunRadiusArcmin = above(value(), "--sun-radius", 0);
         } else if (a == "--enlargement") {
-            o.enlargementPercent = number(value(), "--enlargement");
-            if (*o.enlargementPercent <= -100)
-                Usage("--enlargement must be above -100");
+            o.enlargementPercent = above(value(), "--enlargement", -100);
         } else if (a.size() > 1 && a[0] == '-' && a != "-") {
             Usage("unknown option '" + a + "'");
         } else {
@@ -296,7 +296,7 @@ std::string CsvRow(const PhotoResult& r)
             return;
         }
         row += Fixed(c.circle.x, 4) + "," + Fixed(c.circle.y, 4) + "," + Fixed(c.circle.r, 4) + "," + Fixed(c.Sd(0), 4) + "," +
-               Fixed(c.Sd(1), 4) + "," + Fixed(c.Sd(2), 4) + "," + Fixed(c.arcDegrees, 2) + "," + std::to_string(c.points) +
+               Fixed(c.Sd(1), 4) + "," + Fixed(c.Sd(2), 4) + "," + Fixed(c.arcDegrees, 2) + "," + std::to_string(c.Points()) +
                ",";
     };
     circle(r.moon);

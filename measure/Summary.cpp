@@ -34,22 +34,15 @@ std::optional<double> Number(QString text)
     return v;
 }
 
-QStringList ReadLines(const QString& path, QString& error)
+// The file's lines, or empty with the problem recorded.
+std::optional<QStringList> ReadLines(const QString& path, std::vector<ReadProblem>& problems)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
-        error = f.errorString();
-        return {};
+        problems.push_back({path, 0, QStringLiteral("a readable file (%1)").arg(f.errorString())});
+        return std::nullopt;
     }
-    QStringList lines;
-    for (QByteArray line : f.readAll().split('\n')) {
-        if (line.endsWith('\r'))
-            line.chop(1);
-        lines << cp1252::Decode(line);
-    }
-    if (!lines.isEmpty() && lines.back().isEmpty())
-        lines.removeLast();
-    return lines;
+    return cp1252::DecodeLines(f.readAll());
 }
 
 // The text after one of the labels, or empty when the line has none of them.
@@ -191,14 +184,11 @@ QStringList SplitCsvLine(const QString& line, bool& ok)
 
 } // namespace
 
-void ReadResultsFile(const QString& path, std::vector<NightRow>& rows, std::vector<ReadProblem>& problems)
+namespace {
+
+void ParseResults(const QString& path, const QStringList& lines, std::vector<NightRow>& rows,
+                  std::vector<ReadProblem>& problems)
 {
-    QString error;
-    const QStringList lines = ReadLines(path, error);
-    if (!error.isEmpty()) {
-        problems.push_back({path, 0, QStringLiteral("a readable file (%1)").arg(error)});
-        return;
-    }
     const auto isMoonLine = [&](qsizetype i) { return i < lines.size() && After(lines[i], MoonLabels).has_value(); };
     // Every run of the program begins its file with the header line: a file
     // that does not is no results file.
@@ -283,14 +273,9 @@ void ReadResultsFile(const QString& path, std::vector<NightRow>& rows, std::vect
 
 }
 
-void ReadCsvFile(const QString& path, std::vector<NightRow>& rows, std::vector<ReadProblem>& problems)
+void ParseCsv(const QString& path, const QStringList& lines, std::vector<NightRow>& rows,
+              std::vector<ReadProblem>& problems)
 {
-    QString error;
-    const QStringList lines = ReadLines(path, error);
-    if (!error.isEmpty()) {
-        problems.push_back({path, 0, QStringLiteral("a readable file (%1)").arg(error)});
-        return;
-    }
     const QStringList header = QString::fromStdString(CsvHeader()).split(u',');
     if (lines.isEmpty() || lines[0] != header.join(u',')) {
         problems.push_back({path, 1, QStringLiteral("the header line of eclipse-measure --csv")});
@@ -357,13 +342,29 @@ void ReadCsvFile(const QString& path, std::vector<NightRow>& rows, std::vector<R
     }
 }
 
+} // namespace
+
+void ReadResultsFile(const QString& path, std::vector<NightRow>& rows, std::vector<ReadProblem>& problems)
+{
+    if (const auto lines = ReadLines(path, problems))
+        ParseResults(path, *lines, rows, problems);
+}
+
+void ReadCsvFile(const QString& path, std::vector<NightRow>& rows, std::vector<ReadProblem>& problems)
+{
+    if (const auto lines = ReadLines(path, problems))
+        ParseCsv(path, *lines, rows, problems);
+}
+
 void ReadNightFile(const QString& path, std::vector<NightRow>& rows, std::vector<ReadProblem>& problems)
 {
-    QFile f(path);
-    if (f.open(QIODevice::ReadOnly) && f.readLine(64).startsWith("file,status,"))
-        ReadCsvFile(path, rows, problems);
+    const auto lines = ReadLines(path, problems);
+    if (!lines)
+        return;
+    if (!lines->isEmpty() && lines->front().startsWith(QLatin1String("file,status,")))
+        ParseCsv(path, *lines, rows, problems);
     else
-        ReadResultsFile(path, rows, problems);
+        ParseResults(path, *lines, rows, problems);
 }
 
 double CorrectedDistance(double k, double moonRadiusArcmin, double sunRadiusArcmin, double enlargementPercent)
