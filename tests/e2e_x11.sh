@@ -8,10 +8,13 @@
 # program must still cover the whole screen (the snapshot's size says so)
 # and a whole measurement must work with keys alone.
 # With a third argument "limited" the program runs under a file size limit
-# of 200 KB (ulimit -f): the results file fits, the 2.4 MB snapshot does not,
-# and F9 must show the reason in a message box instead of the kernel killing
-# the program with SIGXFSZ, leaving neither a torn snapshot nor a temporary
-# file.
+# of 300 bytes (prlimit --fsize): the results file's header line fits, the
+# block does not, and neither does a snapshot. Each must be reported in a
+# message box instead of the kernel killing the program with SIGXFSZ; the
+# results file must be cut back to its header line (no part of the failed
+# block stays), and no torn snapshot or temporary file may be left.
+# In every mode a named pipe is chosen first in the file dialog: the program
+# must not wait on it but offer the dialog again.
 set -euo pipefail
 program=$1
 make_samples=$2
@@ -66,7 +69,7 @@ fi
 "$make_samples" "$work/photos" >/dev/null
 cd "$work"
 if [ "$mode" = limited ]; then
-  (ulimit -f 200; exec "$program") >"$work/program.log" 2>&1 &
+  prlimit --fsize=300 -- "$program" >"$work/program.log" 2>&1 &
 else
   "$program" >"$work/program.log" 2>&1 &
 fi
@@ -108,6 +111,15 @@ answer e
 answer eclipse.txt
 wait_visible "open image file"
 focused "open image file"
+# A named pipe named like a picture: not readable, the dialog comes again
+# (opening it for reading would wait for a writer for ever).
+mkfifo "$work/photos/pipe.jpg"
+xdotool key ctrl+a
+xdotool type --delay 10 "$work/photos/pipe.jpg"
+xdotool key Return
+sleep 1
+wait_visible "open image file"
+focused "open image file"
 xdotool key ctrl+a
 xdotool type --delay 10 "$work/photos/eclipse-6000x4000.jpg"
 xdotool key Return
@@ -130,45 +142,60 @@ xdotool key Return
 sleep 0.5
 xdotool key Return
 sleep 1
-xdotool key F9
-sleep 1
 
-expected="$work/expected.txt"
-printf '%s\r\n' \
-  "Position of the shadow (rho',theta',x',y') on the moon" \
-  "$work/photos/eclipse-6000x4000.jpg" \
-  "                     the moon: x:2984, y:2000, r:1000" \
-  "                   the shadow: x:2984, y:  0, r:2500" \
-  "                         rho': 2.000000" \
-  "               position angle:  90.000"$'\xb0' \
-  "                           x':-0.000000" \
-  "                           y': 2.000000" \
-  "" \
-  "               ratio of radii: 2.500" \
-  "         distance to the moon: 58.3 RE" \
-  "" >"$expected"
-# The program works the keys off one per tick; give a slow machine time.
-for _ in $(seq 1 100); do cmp -s "$expected" "$work/photos/eclipse.txt" && break; sleep 0.1; done
-cmp "$expected" "$work/photos/eclipse.txt" || {
-  echo "--- expected"; cat -A "$expected"; echo "--- written"; cat -A "$work/photos/eclipse.txt" || true
-  fail "results file differs"
-}
-snapshot_size=$((54 + 3 * 1024 * 768))
-if [ "$mode" = limited ]; then
-  boxes=0
+# A message box of the program: a second window with its name.
+expect_box() {
+  local boxes=0
   for _ in $(seq 1 100); do
     boxes=$(xdotool search --onlyvisible --name "^$(basename "$program")\$" 2>/dev/null | wc -l)
     [ "$boxes" -ge 2 ] && break
     kill -0 "$program_pid" 2>/dev/null || break
     sleep 0.05
   done
-  kill -0 "$program_pid" 2>/dev/null || fail "the program died under a file size limit"
-  [ "$boxes" -ge 2 ] || fail "no message box for the snapshot that did not fit"
+  kill -0 "$program_pid" 2>/dev/null || fail "the program died under a file size limit ($1)"
+  [ "$boxes" -ge 2 ] || fail "no message box for $1"
+}
+
+header="$work/header.txt"
+printf '%s\r\n' "Position of the shadow (rho',theta',x',y') on the moon" >"$header"
+if [ "$mode" = limited ]; then
+  expect_box "the results block that did not fit"
+  cmp "$header" "$work/photos/eclipse.txt" || {
+    echo "--- written"; cat -A "$work/photos/eclipse.txt" || true
+    fail "the results file holds more than its header line after the failed block"
+  }
+  xdotool key Return
+  sleep 0.5
+  xdotool key F9
+  expect_box "the snapshot that did not fit"
   [ ! -e "$work/photos/Ergebnis01.bmp" ] || fail "a torn snapshot was left"
   if ls -A "$work/photos" | grep -q '\.tmp-'; then fail "a temporary file was left"; fi
   xdotool key Return
   sleep 0.5
 else
+  xdotool key F9
+  sleep 1
+  expected="$work/expected.txt"
+  cp "$header" "$expected"
+  printf '%s\r\n' \
+    "$work/photos/eclipse-6000x4000.jpg" \
+    "                     the moon: x:2984, y:2000, r:1000" \
+    "                   the shadow: x:2984, y:  0, r:2500" \
+    "                         rho': 2.000000" \
+    "               position angle:  90.000"$'\xb0' \
+    "                           x':-0.000000" \
+    "                           y': 2.000000" \
+    "" \
+    "               ratio of radii: 2.500" \
+    "         distance to the moon: 58.3 RE" \
+    "" >>"$expected"
+  # The program works the keys off one per tick; give a slow machine time.
+  for _ in $(seq 1 100); do cmp -s "$expected" "$work/photos/eclipse.txt" && break; sleep 0.1; done
+  cmp "$expected" "$work/photos/eclipse.txt" || {
+    echo "--- expected"; cat -A "$expected"; echo "--- written"; cat -A "$work/photos/eclipse.txt" || true
+    fail "results file differs"
+  }
+  snapshot_size=$((54 + 3 * 1024 * 768))
   for _ in $(seq 1 100); do
     [ "$(stat -c %s "$work/photos/Ergebnis01.bmp" 2>/dev/null || echo 0)" -eq "$snapshot_size" ] && break
     sleep 0.1
