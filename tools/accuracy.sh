@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# The accuracy of the real eclipse-measure binary on synthetic photographs:
+#   tools/accuracy.sh BUILD_DIR COUNT WIDTHxHEIGHT [FIRST_SEED]
+# makes COUNT photographs with make_eclipses, measures them with
+# eclipse-measure --csv, and compares the CSV with the truth: median and
+# worst error, and the share within 3 reported standard deviations, for the
+# Moon's x, y, r (all measured photographs) and k (status ok).
+set -euo pipefail
+build=$1
+count=$2
+size=$3
+seed=${4:-1}
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+"$build/tools/make_eclipses" "$dir" "$count" "$size" "$seed"
+"$build/app/eclipse-measure" --quiet --csv "$dir/measured.csv" "$dir"/sim-* >/dev/null || true
+awk -F, '
+  NR == FNR { if (FNR > 1) { mx[$1] = $2; my[$1] = $3; mr[$1] = $4; k[$1] = $8 } next }
+  FNR == 1 { next }
+  {
+    n = split($1, parts, "/"); f = parts[n]
+    if ($5 == "") { missed++; next }
+    print "moon_x", $5 - mx[f], $8; print "moon_y", $6 - my[f], $9; print "moon_r", $7 - mr[f], $10
+    if ($2 == "ok") print "k_percent", 100 * ($21 - k[f]) / k[f], 100 * $22 / k[f]; else flagged++
+  }
+  END { printf "not measured %d, flagged %d\n", missed, flagged > "/dev/stderr" }
+' "$dir/truth.csv" "$dir/measured.csv" >"$dir/errors.txt"
+for q in moon_x moon_y moon_r k_percent; do
+  awk -v q="$q" '$1 == q { e = $2 < 0 ? -$2 : $2; print e, (e <= 3 * $3) }' "$dir/errors.txt" | sort -g |
+    awk -v q="$q" '{ e[NR] = $1; w += $2 } END {
+      if (NR) printf "%-10s n %3d  median %.3f  worst %.3f  within 3 sd %.1f %%\n", q, NR, e[int((NR + 1) / 2)], e[NR], 100 * w / NR }'
+done
