@@ -276,6 +276,8 @@ EdgeCircle RefineUmbraEdge(const LinearImage& image, const EdgeCircle& edge, con
     return out;
 }
 
+static Detection DetectAt(const std::vector<float>& coarse, int cw, int ch, int f, int w, int h, float threshold);
+
 Detection Detect(const LinearImage& image)
 {
     Detection d;
@@ -321,9 +323,28 @@ Detection Detect(const LinearImage& image)
     const double bright = percentile(0.995);
     if (!(bright > sky + 0.02))
         return d;
-    // Low enough that a dark mare in the penumbra next to the umbra still
-    // counts as lit, high enough that the umbra's glow does not.
-    const float threshold = float(sky + 0.08 * (bright - sky));
+    // The lit part's threshold: low enough that a dark mare in the
+    // penumbra next to the umbra still counts as lit, high enough that the
+    // umbra's glow does not. When most of the disc is in the umbra, the
+    // brightest part is a small crescent and its glow may reach the lowest
+    // threshold; then the next ones are tried, as long as the limb is not
+    // found with the umbra's edge.
+    Detection best;
+    for (const double fraction : {0.08, 0.16, 0.32}) {
+        const Detection found = DetectAt(coarse, cw, ch, f, w, h, float(sky + fraction * (bright - sky)));
+        if (found.moonFound && found.umbraFound)
+            return found;
+        if (found.moonFound && !best.moonFound)
+            best = found;
+    }
+    return best;
+}
+
+// The lit part of the disc above `threshold` on the reduced copy (blocks of
+// f x f pixels of a w x h photograph), its outline split into limb and umbra.
+static Detection DetectAt(const std::vector<float>& coarse, int cw, int ch, int f, int w, int h, float threshold)
+{
+    Detection d;
 
     // The largest 4-connected lit region is the lit part of the disc.
     std::vector<int> label(coarse.size(), 0);
