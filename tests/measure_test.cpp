@@ -199,6 +199,22 @@ TEST_F(Photos, MeasuresSyntheticPhotographsToTheirTruth)
     }
 }
 
+TEST_F(Photos, AThinCrescentWhoseGlowReachesTheThresholdIsFound)
+{
+    // 85 % of a 118-pixel Moon in the umbra: at the lowest threshold the
+    // glow joined the crescent and no limb was found.
+    const photogen::SimParams p = photogen::RandomSim(3007, 640, 480);
+    photogen::JpegOptions o;
+    o.quality = 80 + int(3007u * 7 % 16);
+    const QString path = dir.filePath(QStringLiteral("crescent.jpg"));
+    ASSERT_TRUE(photogen::WriteFile(path, photogen::EncodeJpeg(photogen::RenderSim(p), o)));
+    const measure::PhotoResult r = measure::MeasurePhoto(path, {});
+    ASSERT_TRUE(r.measured) << r.status;
+    EXPECT_EQ(r.status, "arc too short to trust");
+    EXPECT_NEAR(r.moon.circle.r, p.moonR, 3 * r.moon.Sd(2) + 0.05);
+    EXPECT_NEAR(r.moon.circle.x, p.moonX, 3 * r.moon.Sd(0) + 0.05);
+}
+
 TEST_F(Photos, EachFailureHasItsStatus)
 {
     QImage black(400, 300, QImage::Format_RGB32);
