@@ -32,18 +32,21 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
+fail() {
+  echo "FAIL: $*" >&2
+  if [ -s "$work/program.log" ]; then echo "--- the program's output:" >&2; cat "$work/program.log" >&2; fi
+  exit 1
+}
 
-display=""
-for n in $(seq 91 140); do
-  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || fail "no free X display"
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# The server picks a free display itself and writes its number when it is
+# ready: tests running side by side (ctest -j) cannot take the same one,
+# which a search for a free lock file could not promise.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
-export DISPLAY=$display
-for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
+for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=":$(head -1 "$work/display")"
+xdpyinfo >/dev/null 2>&1 || fail "Xvfb on $DISPLAY does not answer"
 
 if [ "$mode" = desktop ]; then
   openbox >"$work/openbox.log" 2>&1 &
@@ -69,7 +72,9 @@ fi
 "$make_samples" "$work/photos" >/dev/null
 cd "$work"
 if [ "$mode" = limited ]; then
-  prlimit --fsize=300 -- "$program" >"$work/program.log" 2>&1 &
+  # The log goes through a pipe: a file would itself fall under the limit
+  # and Qt's warnings would be cut off after 300 bytes.
+  prlimit --fsize=300 -- "$program" > >(cat >"$work/program.log") 2>&1 &
 else
   "$program" >"$work/program.log" 2>&1 &
 fi
