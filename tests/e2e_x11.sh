@@ -8,8 +8,8 @@
 # program must still cover the whole screen (the snapshot's size says so)
 # and a whole measurement must work with keys alone.
 # With a third argument "limited" the program runs under a file size limit
-# of 300 bytes (prlimit --fsize): the results file's header line fits, the
-# block does not, and neither does a snapshot. Each must be reported in a
+# of 300 bytes (prlimit --fsize, put on it once it has started): the results
+# file's header line fits, the block does not, and neither does a snapshot. Each must be reported in a
 # message box instead of the kernel killing the program with SIGXFSZ; the
 # results file must be cut back to its header line (no part of the failed
 # block stays), and no torn snapshot or temporary file may be left.
@@ -71,13 +71,7 @@ fi
 
 "$make_samples" "$work/photos" >/dev/null
 cd "$work"
-if [ "$mode" = limited ]; then
-  # The log goes through a pipe: a file would itself fall under the limit
-  # and Qt's warnings would be cut off after 300 bytes.
-  prlimit --fsize=300 -- "$program" > >(cat >"$work/program.log") 2>&1 &
-else
-  "$program" >"$work/program.log" 2>&1 &
-fi
+"$program" > >(cat >"$work/program.log") 2>&1 &
 program_pid=$!
 
 visible() { xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
@@ -112,6 +106,14 @@ answer() {
   sleep 0.8
 }
 
+if [ "$mode" = limited ]; then
+  # The limit is put on the running program once it asks its first
+  # question: what Qt and fontconfig write while starting (their caches)
+  # depends on the machine and is not under test.
+  wait_visible Eingabe
+  prlimit --pid "$program_pid" --fsize=300
+  [ "$(prlimit --pid "$program_pid" --fsize --noheadings -o SOFT | tr -d ' ')" = 300 ] || fail "the size limit was not set"
+fi
 answer e
 answer eclipse.txt
 wait_visible "open image file"
