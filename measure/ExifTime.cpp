@@ -1,6 +1,6 @@
 // The capture time through exiv2. Its 0.27 API hands out std::auto_ptr,
 // deprecated since C++11: the warning is silenced for this file only.
-#include "MeasureCommand.h"
+#include "Csv.h"
 
 #include <QFile>
 

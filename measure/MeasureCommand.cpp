@@ -237,27 +237,6 @@ Options Parse(int argc, char** argv, bool& help, bool& version)
 
 } // namespace
 
-std::string Fixed(double value, int digits)
-{
-    char buffer[64];
-    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, digits);
-    return r.ec == std::errc() ? std::string(buffer, r.ptr) : std::string("nan");
-}
-
-std::string CsvField(const QString& text)
-{
-    const std::string s = text.toStdString();
-    if (s.find_first_of(",\"\r\n") == std::string::npos)
-        return s;
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"')
-            out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
-
 std::optional<fitting::Circle> ParseCircle(const std::string& text)
 {
     double v[3];
@@ -277,39 +256,6 @@ std::optional<fitting::Circle> ParseCircle(const std::string& text)
     if (p != end || v[2] <= 0)
         return std::nullopt;
     return fitting::Circle{v[0], v[1], v[2]};
-}
-
-std::string CsvHeader()
-{
-    return "file,status,width,height,moon_x,moon_y,moon_r,moon_x_sd,moon_y_sd,moon_r_sd,moon_arc_deg,moon_points,"
-           "umbra_x,umbra_y,umbra_r,umbra_x_sd,umbra_y_sd,umbra_r_sd,umbra_arc_deg,umbra_points,k,k_sd,rho,rho_sd,"
-           "theta_deg,theta_sd_deg,distance_er,distance_sd,time";
-}
-
-std::string CsvRow(const PhotoResult& r)
-{
-    std::string row = CsvField(r.file) + "," + CsvField(QString::fromStdString(r.status)) + ",";
-    row += r.width > 0 ? std::to_string(r.width) + "," + std::to_string(r.height) + "," : ",,";
-    const auto circle = [&](const fitting::EdgeCircle& c) {
-        if (!r.measured || !c.ok) {
-            row += ",,,,,,,,";
-            return;
-        }
-        row += Fixed(c.circle.x, 4) + "," + Fixed(c.circle.y, 4) + "," + Fixed(c.circle.r, 4) + "," + Fixed(c.Sd(0), 4) + "," +
-               Fixed(c.Sd(1), 4) + "," + Fixed(c.Sd(2), 4) + "," + Fixed(c.arcDegrees, 2) + "," + std::to_string(c.Points()) +
-               ",";
-    };
-    circle(r.moon);
-    circle(r.umbra);
-    if (r.measured) {
-        const fitting::Derived& d = r.derived;
-        row += Fixed(d.k, 6) + "," + Fixed(d.kSd, 6) + "," + Fixed(d.rho, 6) + "," + Fixed(d.rhoSd, 6) + "," +
-               Fixed(d.thetaDeg, 4) + "," + Fixed(d.thetaSdDeg, 4) + ",";
-        row += d.hasDistance ? Fixed(d.distance, 4) + "," + Fixed(d.distanceSd, 4) + "," : ",,";
-    } else {
-        row += ",,,,,,,,";
-    }
-    return row + CsvField(r.time);
 }
 
 PhotoResult MeasurePhoto(const QString& path, const Options& options)

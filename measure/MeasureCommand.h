@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Csv.h"
 #include "Measure.h"
 
 #include <QString>
@@ -27,38 +28,12 @@ struct Options {
     std::optional<double> sunRadiusArcmin, enlargementPercent;
 };
 
-// One photograph's outcome. `status` is "ok", a flag, or the reason it could
-// not be measured; `measured` says whether the numbers are filled in.
-struct PhotoResult {
-    QString file;
-    std::string status = "ok";
-    bool measured = false;
-    int width = 0, height = 0;
-    fitting::EdgeCircle moon, umbra;
-    fitting::Derived derived;
-    QString time; // ISO 8601 capture time from Exif, or empty
-};
-
-// Fixed-point text with a point whatever the locale.
-std::string Fixed(double value, int digits);
-// A CSV field: quoted when it holds a comma, a quote or a line break.
-std::string CsvField(const QString& text);
-
-// The CSV's header line, without the line end.
-std::string CsvHeader();
-// One CSV row for a result, without the line end.
-std::string CsvRow(const PhotoResult& r);
-
 // Parses "X,Y,R" (numbers with a point).
 std::optional<fitting::Circle> ParseCircle(const std::string& text);
 
 // Loads, measures and (when asked) draws the overlay of one photograph.
 // Never throws: every failure becomes the status.
 PhotoResult MeasurePhoto(const QString& path, const Options& options);
-
-// The capture time from the file's Exif data (ISO 8601, with the offset
-// when the file records one), or empty.
-QString CaptureTime(const QString& path);
 
 // Weighted mean over the measured photographs: mean, its standard error and
 // chi-square per degree of freedom of the scatter about the mean.

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "Measure.h"
+
+#include <QString>
+
+#include <string>
+
+// The rows of eclipse-measure --csv, shared with eclipse --assist, which
+// appends one per evaluation in the same columns.
+namespace measure {
+
+// One photograph's outcome. `status` is "ok", a flag, or the reason it could
+// not be measured; `measured` says whether the numbers are filled in.
+struct PhotoResult {
+    QString file;
+    std::string status = "ok";
+    bool measured = false;
+    int width = 0, height = 0;
+    fitting::EdgeCircle moon, umbra;
+    fitting::Derived derived;
+    QString time; // ISO 8601 capture time from Exif, or empty
+    // A circle fitted by hand (eclipse --assist without snapping): written
+    // as the integer circle with its deviations, arc and point count empty,
+    // and so are the deviations of what follows from it.
+    bool moonByHand = false, umbraByHand = false;
+};
+
+// Fixed-point text with a point whatever the locale.
+std::string Fixed(double value, int digits);
+// A CSV field: quoted when it holds a comma, a quote or a line break.
+std::string CsvField(const QString& text);
+
+// The CSV's header line, without the line end.
+std::string CsvHeader();
+// One CSV row for a result, without the line end.
+std::string CsvRow(const PhotoResult& r);
+
+// The capture time from the file's Exif data (ISO 8601, with the offset
+// when the file records one), or empty.
+QString CaptureTime(const QString& path);
+
+} // namespace measure
