@@ -73,9 +73,10 @@ struct Job {
     unsigned outWidth, outHeight;
     bool progressive, arithmetic, cmyk, adobe;
     unsigned long long blocks; // 8 x 8 blocks of all components at full size
-    // decode target
+    // decode target: the output rows first ... first + rows - 1
     unsigned char* bits;
     std::size_t stride;
+    unsigned first, rows;
 };
 
 void ReadHeader(Job* job)
@@ -102,11 +103,18 @@ void DecodeInto(Job* job)
 {
     j_decompress_ptr c = &job->cinfo;
     jpeg_start_decompress(c);
-    while (c->output_scanline < c->output_height) {
-        JSAMPROW row = job->bits + job->stride * c->output_scanline;
+    if (job->first > 0)
+        jpeg_skip_scanlines(c, job->first);
+    const unsigned end = job->first + job->rows;
+    while (c->output_scanline < end) {
+        JSAMPROW row = job->bits + job->stride * (c->output_scanline - job->first);
         jpeg_read_scanlines(c, &row, 1);
     }
-    jpeg_finish_decompress(c);
+    // Rows below the band are never decoded.
+    if (c->output_scanline < c->output_height)
+        jpeg_abort_decompress(c);
+    else
+        jpeg_finish_decompress(c);
 }
 
 // The only place that calls setjmp: it holds no objects of its own.
@@ -361,6 +369,7 @@ void TJpegPicture::LoadFromFile(const QString& newPath)
     image = QImage();
     warning.clear();
     scale = 1;
+    rowFirst = rowCount = 0;
     Job job;
     Open(&job, path, 1);
     const bool ok = Guarded(&job, ReadHeader);
@@ -380,6 +389,16 @@ void TJpegPicture::SetScale(int reduction)
     scale = reduction;
 }
 
+void TJpegPicture::SetRows(int first, int count)
+{
+    first = std::max(first, 0);
+    count = std::max(count, 0);
+    if (first != rowFirst || count != rowCount)
+        image = QImage();
+    rowFirst = first;
+    rowCount = count;
+}
+
 const QImage& TJpegPicture::Image()
 {
     if (!image.isNull())
@@ -396,7 +415,11 @@ const QImage& TJpegPicture::Image()
     if (!Guarded(&job, ReadHeader))
         Refuse(path, QString::fromLocal8Bit(job.err.message));
 
-    const std::uint64_t pixels = std::uint64_t(job.outWidth) * job.outHeight;
+    // The band of rows to decode, inside the picture at this scale.
+    job.first = std::min<unsigned>(unsigned(rowFirst), job.outHeight ? job.outHeight - 1 : 0);
+    job.rows = rowCount > 0 ? std::min<unsigned>(unsigned(rowCount), job.outHeight - job.first) : job.outHeight - job.first;
+    rowFirst = int(job.first);
+    const std::uint64_t pixels = std::uint64_t(job.outWidth) * job.rows;
     std::uint64_t need = pixels * 4;
     if (job.progressive || job.cinfo.buffered_image)
         need += job.blocks * DCTSIZE2 * sizeof(JCOEF);
@@ -449,14 +472,14 @@ const QImage& TJpegPicture::Image()
     }
 
     QImage target;
-    if (recycled.width() == int(job.outWidth) && recycled.height() == int(job.outHeight) &&
+    if (recycled.width() == int(job.outWidth) && recycled.height() == int(job.rows) &&
         recycled.format() == QImage::Format_RGB32 && recycled.isDetached())
         target = std::move(recycled);
     else
-        target = NewPicture(int(job.outWidth), int(job.outHeight));
+        target = NewPicture(int(job.outWidth), int(job.rows));
     recycled = QImage();
     if (target.isNull())
-        Refuse(path, QStringLiteral("not enough memory for %1 x %2 pixels").arg(job.outWidth).arg(job.outHeight));
+        Refuse(path, QStringLiteral("not enough memory for %1 x %2 pixels").arg(job.outWidth).arg(job.rows));
     job.bits = target.bits();
     job.stride = std::size_t(target.bytesPerLine());
     ++decodes;

@@ -31,6 +31,12 @@ public:
     // 1, 2, 4 or 8; discards a picture decoded at another scale.
     void SetScale(int reduction);
     int Scale() const { return scale; }
+    // Only the output rows first ... first + count - 1 at the chosen scale
+    // are decoded (the rows above are skipped, decoding stops after the
+    // last); count 0: the whole picture. Discards a picture decoded with
+    // other rows. Image() then holds just these rows.
+    void SetRows(int first, int count);
+    int FirstRow() const { return rowFirst; }
     // The picture at the chosen scale, decoded on first use.
     const QImage& Image();
     bool Decoded() const { return !image.isNull(); }
@@ -48,6 +54,7 @@ private:
     QString path;
     int width = 0, height = 0;
     int scale = 1;
+    int rowFirst = 0, rowCount = 0;
     QImage image, recycled;
     QString warning;
     int decodes = 0;

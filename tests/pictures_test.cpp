@@ -311,6 +311,42 @@ TEST_F(Pictures, ADecodeWritesIntoARecycledPictureOfTheSameSize)
     EXPECT_EQ(big.bytesPerLine(), 8000);
 }
 
+TEST_F(Pictures, ABandOfRowsIsTheSameAsThoseRowsOfTheWholePicture)
+{
+    const QImage scene = Pattern(301, 237);
+    photogen::JpegOptions progressive;
+    progressive.progressive = true;
+    photogen::JpegOptions grey;
+    grey.colour = photogen::JpegColour::Grayscale;
+    photogen::JpegOptions cmyk;
+    cmyk.colour = photogen::JpegColour::AdobeCmyk;
+    const struct {
+        const char* name;
+        photogen::JpegOptions options;
+    } kinds[] = {{"baseline", {}}, {"progressive", progressive}, {"grey", grey}, {"cmyk", cmyk}};
+    // Bands at the top, inside (not on a block boundary), at the bottom and
+    // reaching past it.
+    const struct {
+        int first, count, rows;
+    } bands[] = {{0, 16, 16}, {37, 101, 101}, {200, 37, 37}, {230, 50, 7}};
+    for (const auto& kind : kinds) {
+        const QString path = Write(QStringLiteral("%1.jpg").arg(kind.name), photogen::EncodeJpeg(scene, kind.options));
+        TJpegPicture whole;
+        whole.LoadFromFile(path);
+        const QImage all = whole.Image().copy();
+        for (const auto& band : bands) {
+            SCOPED_TRACE(std::string(kind.name) + " from row " + std::to_string(band.first));
+            TJpegPicture part;
+            part.LoadFromFile(path);
+            part.SetRows(band.first, band.count);
+            const QImage rows = part.Image();
+            EXPECT_EQ(part.FirstRow(), band.first);
+            ASSERT_EQ(rows.size(), QSize(301, band.rows));
+            EXPECT_EQ(rows, all.copy(0, band.first, 301, band.rows));
+        }
+    }
+}
+
 TEST_F(Pictures, ACutRunLengthBmpShowsTheSamePixelsEveryTime)
 {
     QImage indexed(8, 8, QImage::Format_Indexed8);
