@@ -1,3 +1,4 @@
+#include "Assist.h"
 #include "FensterGraf.h"
 #include "Programm.h"
 
@@ -10,7 +11,7 @@
 namespace {
 
 const char* const kHelp =
-    "Usage: eclipse [--help | --version]\n"
+    "Usage: eclipse [--assist | --help | --version]\n"
     "\n"
     "Measures a photograph of a partial lunar eclipse. The program takes the whole\n"
     "screen and asks, each in a small dialog that offers the last answer:\n"
@@ -28,6 +29,19 @@ const char* const kHelp =
     "+ and - set the step width to 10 and 1, a d w s shift the picture, F1 shows\n"
     "hints, p pauses, F9 saves the screen, Esc starts the next measurement,\n"
     "Ctrl+C ends the program.\n"
+    "\n"
+    "--assist  edge snapping while fitting by hand: the key f fits the current\n"
+    "          circle (the Moon's limb, after the first Return the umbra's edge)\n"
+    "          to the edge near it with the engine of eclipse-measure, on the\n"
+    "          photograph's full-size pixels, and moves it there, rounded to the\n"
+    "          picture's pixels; the edge points used (green) and rejected\n"
+    "          (yellow) and the sub-pixel circle with its standard deviations\n"
+    "          show until the next key, or one line says why the fit failed.\n"
+    "          Return works as without the option; each evaluation also appends\n"
+    "          a row to a CSV beside the results file (eclipse.txt: eclipse.csv)\n"
+    "          in the columns of eclipse-measure --csv: sub-pixel values with\n"
+    "          deviations for a snapped circle, the integer circle for one\n"
+    "          fitted by hand.\n"
     "\n"
     "Files:\n"
     "  reads   the photograph; the title page <program>-<language letter>.txt\n"
@@ -54,8 +68,13 @@ int main(int argc, char** argv)
             std::printf("eclipse %s\n", ECLIPSE_VERSION);
             return 0;
         }
-        std::fprintf(stderr, "eclipse: unknown argument '%s'\nTry 'eclipse --help'.\n", argv[1]);
-        return 2;
+        if (argc == 2 && std::strcmp(argv[1], "--assist") == 0) {
+            eclipse::SetAssistMode(true);
+        } else {
+            const char* unknown = std::strcmp(argv[1], "--assist") == 0 ? argv[2] : argv[1];
+            std::fprintf(stderr, "eclipse: unknown argument '%s'\nTry 'eclipse --help'.\n", unknown);
+            return 2;
+        }
     }
     QApplication application(argc, argv);
     app::StartProgram();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Measure.h"
 #include "Pictures.h"
 #include "ResultsFile.h"
 
@@ -47,6 +48,18 @@ struct TMeasureState {
     QString ResultsFileName;
     TResultsFile ResultsFile;
     bool ResultsOpen = false;
+    // Assist mode (eclipse --assist) only. Snaps[i] is the sub-pixel fit,
+    // in full-size pixels, that circle i ([1] the Moon's, [2] the umbra's)
+    // was rounded to by the f key; it stands for the circle while the
+    // circle is still that rounded one.
+    struct Snap {
+        bool valid = false;
+        Circle rounded;
+        fitting::EdgeCircle fit;
+    };
+    Snap Snaps[3];
+    bool AssistShown = false; // edge points or a fit's lines are on the screen until the next key
+    std::int32_t AssistTextRight = 0; // the lines' right end, screen pixels
 };
 
 TMeasureState& MeasureState();

@@ -1,5 +1,6 @@
 #include "Messen.h"
 
+#include "Assist.h"
 #include "Auswertung.h"
 #include "FensterGraf.h"
 #include "KernGraf.h"
@@ -18,7 +19,7 @@ namespace {
 
 enum Key : std::uint8_t {
     F1 = 1, F9 = 9, Left = 13, Right = 14, Up = 15, Down = 16, PageUp = 19, PageDown = 20,
-    Return = 23, Esc = 27, Plus = 43, Minus = 45, KeyA = 97, KeyD = 100, KeyP = 112, KeyS = 115, KeyW = 119,
+    Return = 23, Esc = 27, Plus = 43, Minus = 45, KeyA = 97, KeyD = 100, KeyF = 102, KeyP = 112, KeyS = 115, KeyW = 119,
 };
 
 QString Fmt(long long value, long double spec)
@@ -97,6 +98,8 @@ void Confirm()
         m.Circles[2] = Circle{m.CircleX, m.CircleY, m.CircleR};
         Evaluate();
         m.Evaluated = true;
+        if (AssistMode())
+            AppendAssistRow();
         return;
     }
     // A radius below one pixel is no circle: it cannot be confirmed, and so
@@ -126,6 +129,10 @@ void Confirm()
     if (m.CircleCount == 2) {
         Evaluate();
         m.Evaluated = true;
+        // The block is on the disk; a CSV row that cannot be written is
+        // reported and the block stays.
+        if (AssistMode())
+            AppendAssistRow();
     }
 }
 
@@ -224,12 +231,21 @@ void ShowKeyHints()
         {1, u"    \"Esc\": Back to data input"},
         {1, u" \"Ctrl C\": Break of the program"},
     };
-    const Line* lines = Setup().Language == 1 ? german : english;
+    // In assist mode one more line, after the step width's.
+    static const Line germanAssist{1, u"      \"f\": Anpassung des Kreises an den nahen Rand"};
+    static const Line englishAssist{1, u"      \"f\": Fit of the circle to the edge nearby"};
+    const bool inGerman = Setup().Language == 1;
+    const Line* lines = inGerman ? german : english;
     const int h = S().CharHeight;
     int y = 0;
     for (int i = 0; i < 15; ++i) {
         y += lines[i].advance * h;
         DrawText(50, y, QString::fromUtf16(lines[i].text), LightRed);
+        if (i == 7 && AssistMode()) {
+            const Line& extra = inGerman ? germanAssist : englishAssist;
+            y += extra.advance * h;
+            DrawText(50, y, QString::fromUtf16(extra.text), LightRed);
+        }
     }
     MeasureState().HintsShown = true;
 }
@@ -256,6 +272,12 @@ void MeasureStep()
         return;
 
     const std::uint8_t key = console::NextKey();
+    // Assist mode: the last fit's points or line stay until the next key.
+    if (key != 0 && m.AssistShown) {
+        m.AssistShown = false;
+        ClearSnapOutcome();
+        ScreenRefresh();
+    }
     const long long sx = static_cast<long long>(m.CircleX) + m.PicX;
     const long long sy = static_cast<long long>(m.CircleY) + m.PicY;
     const int step = m.StepWidth;
@@ -291,6 +313,15 @@ void MeasureStep()
     case Return:
         if (!blocked)
             Confirm();
+        break;
+    case KeyF:
+        if (!blocked && AssistMode()) {
+            EraseCircle(m.CircleX, m.CircleY, m.CircleR);
+            const SnapOutcome outcome = SnapCurrentCircle();
+            ScreenRefresh();
+            ShowSnapOutcome(outcome);
+            m.AssistShown = true;
+        }
         break;
     case Plus:
         m.StepWidth = 10;

@@ -140,6 +140,8 @@ void StartMeasurement()
     m.CircleCount = 0;
     m.StepWidth = 16;
     m.HintsShown = false;
+    m.Snaps[1] = m.Snaps[2] = TMeasureState::Snap{};
+    m.AssistShown = false;
     DrawPictureAt(m.PicX, m.PicY);
     DrawStatusLine();
     DrawCircle(m.CircleX, m.CircleY, m.CircleR);

@@ -144,11 +144,13 @@ bool FitPoints(const std::vector<Point>& points, const std::vector<double>& widt
 {
     if (points.size() < 12) {
         out.problem = "too few edge points";
+        out.failure = EdgeCircle::Failure::TooFewPoints;
         return false;
     }
     const RobustFit fit = FitRobust(points, start);
     if (!fit.ok) {
         out.problem = "the circle fit did not converge";
+        out.failure = EdgeCircle::Failure::NoConvergence;
         return false;
     }
     for (std::size_t i = 0; i < points.size(); ++i)
@@ -222,6 +224,7 @@ EdgeCircle FitLimb(const LinearImage& image, const Circle& start, double reach)
     const Band first{reach + 10, true, 1.5, LimbProfiles, false};
     if (!Pass(image, start, first, anywhere, coarse)) {
         coarse.problem = "no limb within reach: " + coarse.problem;
+        coarse.failure = EdgeCircle::Failure::NoEdgeInReach;
         return coarse;
     }
     const double halfWidth = std::max(6.0, 4 * std::max(coarse.width, 1.0) + 4 * coarse.scatter + 3);
@@ -258,6 +261,7 @@ EdgeCircle FitUmbraEdge(const LinearImage& image, const Circle& start, const Edg
     const Band first{reach + ramp + 6, false, std::max(1.5, ramp / 4), 6000, false};
     if (!Pass(image, start, first, insideDisc, coarse)) {
         coarse.problem = "no umbra edge within reach: " + coarse.problem;
+        coarse.failure = EdgeCircle::Failure::NoEdgeInReach;
         return coarse;
     }
     const Band second{std::max(8.0, ramp + 4 * coarse.scatter + 4), false, std::max(1.5, ramp / 4), 6000, true};

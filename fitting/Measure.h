@@ -32,6 +32,8 @@ struct EdgeCircle {
     double scatter = 0; // robust sigma of the points about the circle, pixels
     std::vector<Point> used, rejected;
     std::string problem; // why not ok
+    enum class Failure { None, NoEdgeInReach, TooFewPoints, NoConvergence };
+    Failure failure = Failure::None;
     double Sd(int i) const;
     int Points() const { return int(used.size()); }
 };

@@ -1,0 +1,388 @@
+#include "Assist.h"
+
+#include "Csv.h"
+#include "Fehler.h"
+#include "KernGraf.h"
+#include "LinearImage.h"
+#include "MeasureState.h"
+#include "Texte.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <numbers>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace eclipse {
+
+namespace {
+
+bool assistMode = false;
+int fullSizeDecodes = 0;
+
+// The full-size pixels of the photograph being measured, kept from one f to
+// the next so that a photograph is decoded at full size once: the whole
+// picture when the loader's memory limit takes it beside the picture shown,
+// else the band of rows the edges need.
+struct FullSize {
+    QString path;
+    qint64 size = -1;
+    QDateTime modified;
+    QImage image;     // Format_RGB32, full size, rows firstRow ... firstRow + height - 1
+    int firstRow = 0;
+};
+
+FullSize& Cache()
+{
+    static FullSize cache;
+    return cache;
+}
+
+struct PixelView {
+    const QImage* image = nullptr;
+    int firstRow = 0;
+};
+
+// The full-size rows first ... last (clamped to the photograph) or more.
+PixelView FullSizePixels(int first, int last)
+{
+    TMeasureState& m = MeasureState();
+    if (!m.IsJpeg)
+        return {&m.BmpPicture->Image(), 0};
+    if (m.Reduction == 1)
+        return {&m.JpegPicture->Image(), 0};
+
+    const QString path = m.PicFolder + m.PicName;
+    const QFileInfo info(path);
+    FullSize& c = Cache();
+    const bool same = c.path == path && c.size == info.size() && c.modified == info.lastModified() && !c.image.isNull();
+    first = std::clamp(first, 0, m.PicHeight - 1);
+    last = std::clamp(last, 0, m.PicHeight - 1);
+    if (same && first >= c.firstRow && last < c.firstRow + c.image.height())
+        return {&c.image, c.firstRow};
+
+    const std::uint64_t whole = std::uint64_t(m.PicWidth) * std::uint64_t(m.PicHeight) * 4;
+    const std::uint64_t shown = std::uint64_t(m.JpegPicture->Image().sizeInBytes());
+    int from = 0, count = 0; // count 0: the whole picture
+    if (whole + shown > TJpegPicture::MemoryLimit()) {
+        from = first;
+        int to = last;
+        // A band kept from this photograph is decoded again together with
+        // the new rows, so that neither circle loses its edge.
+        if (same) {
+            from = std::min(from, c.firstRow);
+            to = std::max(to, c.firstRow + c.image.height() - 1);
+        }
+        count = to - from + 1;
+    }
+    TJpegPicture picture;
+    picture.LoadFromFile(path);
+    if (picture.Width() != m.PicWidth || picture.Height() != m.PicHeight)
+        throw console::Fehler(QStringLiteral("The picture \"%1\" has changed on the disk").arg(path));
+    picture.SetScale(1);
+    picture.SetRows(from, count);
+    picture.Recycle(std::move(c.image));
+    c = FullSize{};
+    QImage image = picture.Image();
+    ++fullSizeDecodes;
+    c.path = path;
+    c.size = info.size();
+    c.modified = info.lastModified();
+    c.image = std::move(image);
+    c.firstRow = picture.FirstRow();
+    return {&c.image, c.firstRow};
+}
+
+bool German() { return Setup().Language == 1; }
+
+QString Number(double value, int digits) { return QString::number(value, 'f', digits); }
+
+SnapOutcome Failed(const QString& german, const QString& english)
+{
+    SnapOutcome o;
+    o.message = German() ? german : english;
+    return o;
+}
+
+SnapOutcome NoEdge()
+{
+    return Failed(QStringLiteral("f: kein Rand in Reichweite des Kreises"),
+                  QStringLiteral("f: no edge within reach of the circle"));
+}
+
+void Shift(fitting::EdgeCircle& c, double dy)
+{
+    c.circle.y += dy;
+    for (auto& p : c.used)
+        p.y += dy;
+    for (auto& p : c.rejected)
+        p.y += dy;
+}
+
+std::int32_t RoundToInt32(double v)
+{
+    return std::int32_t(std::clamp<double>(std::nearbyint(v), INT32_MIN, INT32_MAX));
+}
+
+// The picture's pixel i (reduced by R) shows the full-size pixels iR ...
+// iR + R - 1, whose middle is iR + (R - 1) / 2.
+double HalfOffset() { return (MeasureState().Reduction - 1) / 2.0; }
+
+fitting::Circle FullSizeCircle(const Circle& c)
+{
+    const double f = MeasureState().Reduction;
+    return {c.x * f + HalfOffset(), c.y * f + HalfOffset(), c.r * f};
+}
+
+bool IsSnapped(int i)
+{
+    const TMeasureState& m = MeasureState();
+    const TMeasureState::Snap& s = m.Snaps[i];
+    return s.valid && s.rounded.x == m.Circles[i].x && s.rounded.y == m.Circles[i].y && s.rounded.r == m.Circles[i].r;
+}
+
+// The Moon's disc for the umbra's edge: its snapped fit, or the circle
+// fitted by hand with a blur as wide as a pixel of the picture as shown.
+fitting::EdgeCircle MoonDisc()
+{
+    const TMeasureState& m = MeasureState();
+    if (IsSnapped(1))
+        return m.Snaps[1].fit;
+    fitting::EdgeCircle moon;
+    moon.ok = true;
+    moon.circle = FullSizeCircle(m.Circles[1]);
+    moon.width = std::max(1.0, double(m.Reduction));
+    return moon;
+}
+
+} // namespace
+
+void SetAssistMode(bool on) { assistMode = on; }
+bool AssistMode() { return assistMode; }
+
+void ReleaseFullSizePixels() { Cache() = FullSize{}; }
+int FullSizeDecodes() { return fullSizeDecodes; }
+
+SnapOutcome SnapCurrentCircle()
+{
+    TMeasureState& m = MeasureState();
+    const int stage = m.CircleCount == 0 ? 1 : 2;
+    if (m.CircleR < 1)
+        return NoEdge();
+    const double reduction = m.Reduction;
+    const fitting::Circle start = FullSizeCircle(Circle{m.CircleX, m.CircleY, m.CircleR});
+    // How far the circle may be off: what a hand fit on the reduced picture
+    // misses by (a few of its pixels), at least a few percent of the radius.
+    const double reach = std::max({24.0, 0.04 * start.r, 4 * reduction});
+    const fitting::EdgeCircle moon = stage == 2 ? MoonDisc() : fitting::EdgeCircle{};
+    // The limb's profiles reach beyond the circle by the reach; the umbra's
+    // edge is sampled inside the Moon's disc only.
+    const fitting::Circle& disc = stage == 1 ? start : moon.circle;
+    const double margin = (stage == 1 ? reach : 0) + 16;
+    const double top = disc.y - disc.r - margin, bottom = disc.y + disc.r + margin;
+    if (bottom < 0 || top > m.PicHeight - 1 || disc.x + disc.r + margin < 0 || disc.x - disc.r - margin > m.PicWidth - 1)
+        return NoEdge();
+
+    PixelView view;
+    try {
+        view = FullSizePixels(int(std::floor(std::max(top, 0.0))), int(std::ceil(std::min(bottom, m.PicHeight - 1.0))));
+    } catch (const std::exception& e) {
+        return Failed(QStringLiteral("f: ") + QString::fromUtf8(e.what()), QStringLiteral("f: ") + QString::fromUtf8(e.what()));
+    }
+    const QImage& image = *view.image;
+    if (image.width() < 32 || image.height() < 32)
+        return NoEdge();
+    const fitting::LinearImage linear(reinterpret_cast<const std::uint32_t*>(image.constBits()), image.width(),
+                                      image.height(), image.bytesPerLine() / 4);
+    const double dy = view.firstRow;
+    fitting::Circle local = start;
+    local.y -= dy;
+    fitting::EdgeCircle fit;
+    if (stage == 1) {
+        fit = fitting::FitLimb(linear, local, reach);
+    } else {
+        fitting::EdgeCircle localMoon = moon;
+        Shift(localMoon, -dy);
+        fit = fitting::FitUmbraEdge(linear, local, localMoon, reach);
+        if (fit.ok)
+            if (fitting::EdgeCircle refined = fitting::RefineUmbraEdge(linear, fit, localMoon); refined.ok)
+                fit = std::move(refined);
+    }
+    Shift(fit, dy);
+
+    using Failure = fitting::EdgeCircle::Failure;
+    if (!fit.ok) {
+        if (fit.failure == Failure::TooFewPoints)
+            return Failed(QStringLiteral("f: zu wenige deutliche Randpunkte"),
+                          QStringLiteral("f: too few clear edge points"));
+        if (fit.failure == Failure::NoConvergence)
+            return Failed(QStringLiteral("f: die Kreisanpassung konvergierte nicht"),
+                          QStringLiteral("f: the circle fit did not converge"));
+        return NoEdge();
+    }
+    // A fit that ran off its start is a different edge, not this one.
+    const double moved = std::hypot(fit.circle.x - start.x, fit.circle.y - start.y);
+    if (moved > reach + 10 || std::fabs(fit.circle.r - start.r) > reach + 10)
+        return NoEdge();
+    // As eclipse-measure flags them: a limb shorter than 60 degrees, an
+    // umbra's edge shorter than 10, leave the radius too loose to trust.
+    const double leastArc = stage == 1 ? 60 : 10;
+    if (fit.arcDegrees < leastArc)
+        return Failed(QStringLiteral("f: Bogen zu kurz (%1°, mindestens %2°)").arg(Number(fit.arcDegrees, 0), Number(leastArc, 0)),
+                      QStringLiteral("f: arc too short (%1°, at least %2°)").arg(Number(fit.arcDegrees, 0), Number(leastArc, 0)));
+
+    const double half = HalfOffset();
+    const Circle rounded{RoundToInt32((fit.circle.x - half) / reduction), RoundToInt32((fit.circle.y - half) / reduction),
+                         RoundToInt32(fit.circle.r / reduction)};
+    if (rounded.r < 1)
+        return NoEdge();
+    m.CircleX = rounded.x;
+    m.CircleY = rounded.y;
+    m.CircleR = rounded.r;
+    m.Snaps[stage] = TMeasureState::Snap{true, rounded, fit};
+    SnapOutcome o;
+    o.ok = true;
+    o.fit = std::move(fit);
+    return o;
+}
+
+void ShowSnapOutcome(const SnapOutcome& o)
+{
+    using namespace kern;
+    TMeasureState& m = MeasureState();
+    const int h = S().CharHeight;
+    SetTextAlign(0, 0);
+    const auto line = [&](int row, const QString& text, int colour) {
+        const QString shown = QStringLiteral(" ") + text;
+        DrawText(0, row * h, shown, colour);
+        m.AssistTextRight = std::max(m.AssistTextRight, TextWidth(shown) + 1);
+    };
+    if (!o.ok) {
+        line(5, o.message, Yellow);
+        return;
+    }
+    const double f = m.Reduction, half = HalfOffset();
+    const auto dots = [&](const std::vector<fitting::Point>& points, int colour) {
+        SetBarColour(255, colour, colour);
+        for (const fitting::Point& p : points) {
+            const double x = (p.x - half) / f + m.PicX, y = (p.y - half) / f + m.PicY;
+            if (x > -2 && y > -2 && x < MaxX() + 2 && y < MaxY() + 2)
+                FillBar(int(std::floor(x)), int(std::floor(y)), 2, 2);
+        }
+    };
+    dots(o.fit.rejected, Yellow);
+    dots(o.fit.used, LightGreen);
+    const fitting::EdgeCircle& c = o.fit;
+    const QString pm = QString(QChar(0xB1));
+    // Full-size pixels, as eclipse-measure reports them.
+    line(5, QStringLiteral("x = %1 %2 %3").arg(Number(c.circle.x, 2), pm, Number(c.Sd(0), 2)), LightGreen);
+    line(6, QStringLiteral("y = %1 %2 %3").arg(Number(c.circle.y, 2), pm, Number(c.Sd(1), 2)), LightGreen);
+    line(7, QStringLiteral("r = %1 %2 %3").arg(Number(c.circle.r, 2), pm, Number(c.Sd(2), 2)), LightGreen);
+    line(8,
+         German() ? QStringLiteral("Bogen %1°, %2 Punkte, %3 verworfen")
+                        .arg(Number(c.arcDegrees, 0)).arg(c.used.size()).arg(c.rejected.size())
+                  : QStringLiteral("arc %1°, %2 points, %3 rejected")
+                        .arg(Number(c.arcDegrees, 0)).arg(c.used.size()).arg(c.rejected.size()),
+         LightGreen);
+}
+
+void ClearSnapOutcome()
+{
+    using namespace kern;
+    TMeasureState& m = MeasureState();
+    const int h = S().CharHeight;
+    if (m.AssistTextRight > 0) {
+        SetBarColour(255, Black, Black);
+        FillBar(0, 5 * h, m.AssistTextRight, 4 * h + 2);
+    }
+    m.AssistTextRight = 0;
+}
+
+QString AssistCsvPath(const QString& resultsPath)
+{
+    const QFileInfo info(resultsPath);
+    const QString folder = resultsPath.left(resultsPath.size() - info.fileName().size());
+    const QString name = info.fileName();
+    const int dot = name.lastIndexOf(u'.');
+    const QString base = dot > 0 ? name.left(dot) : name;
+    QString path = folder + base + QStringLiteral(".csv");
+    if (path == resultsPath)
+        path += QStringLiteral(".csv");
+    return path;
+}
+
+void AppendAssistRow()
+{
+    const TMeasureState& m = MeasureState();
+    measure::PhotoResult r;
+    r.file = m.PicFolder + m.PicName;
+    r.measured = true;
+    r.width = m.PicWidth;
+    r.height = m.PicHeight;
+    const auto circle = [&](int i, bool& byHand) {
+        byHand = !IsSnapped(i);
+        if (!byHand)
+            return m.Snaps[i].fit;
+        // As the results block reports it: the picture's circle times the
+        // reduction.
+        const double f = m.Reduction;
+        fitting::EdgeCircle c;
+        c.ok = true;
+        c.circle = {m.Circles[i].x * f, m.Circles[i].y * f, m.Circles[i].r * f};
+        return c;
+    };
+    r.moon = circle(1, r.moonByHand);
+    r.umbra = circle(2, r.umbraByHand);
+    const double arcmin = double(m.MoonRadius) * 180 * 60 / std::numbers::pi;
+    r.derived = fitting::Derive(r.moon, r.umbra, arcmin, 0);
+    r.time = measure::CaptureTime(r.file);
+
+    const QString path = AssistCsvPath(m.ResultsFile.Path());
+    const auto fail = [&](const char* what, int err) {
+        throw console::Fehler(QStringLiteral("Cannot %1 the CSV file \"%2\": %3")
+                                  .arg(QString::fromLatin1(what), path, QString::fromLocal8Bit(std::strerror(err))));
+    };
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0)
+        fail("open", errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        fail("open", err);
+    }
+    const std::string text = (st.st_size == 0 ? measure::CsvHeader() + "\n" : std::string()) + measure::CsvRow(r) + "\n";
+    std::size_t done = 0;
+    int err = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : EIO;
+            break;
+        }
+        done += std::size_t(n);
+    }
+    if (err == 0 && ::fsync(fd) != 0)
+        err = errno;
+    if (err != 0) {
+        // Only whole rows: what was written of this one goes again.
+        if (::ftruncate(fd, st.st_size) == 0)
+            ::fsync(fd);
+        ::close(fd);
+        fail("write", err);
+    }
+    if (::close(fd) != 0)
+        fail("write", errno);
+}
+
+} // namespace eclipse

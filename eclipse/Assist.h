@@ -1,0 +1,58 @@
+#pragma once
+
+#include "Measure.h"
+
+#include <QString>
+
+// eclipse --assist: the f key fits the current circle to the edge near it
+// with the engine of eclipse-measure, on the photograph's full-size pixels,
+// and every evaluation appends a CSV row beside the results file. Without
+// the option nothing of this runs: the screens, keys and files stay as they
+// are.
+namespace eclipse {
+
+void SetAssistMode(bool on);
+bool AssistMode();
+
+// What the f key found. On success the current circle has been moved to the
+// fit rounded to the picture's pixels; on failure it is where it was and
+// `message` says why in the chosen language.
+struct SnapOutcome {
+    bool ok = false;
+    QString message;
+    fitting::EdgeCircle fit; // full-size pixels, with its used and rejected points
+};
+
+// Fits the current circle: the Moon's limb before the first Return, the
+// umbra's edge after it. The circle's start may be off by a few percent of
+// its radius or four pixels of the picture as shown, whichever is more.
+SnapOutcome SnapCurrentCircle();
+
+// Draws the fit's edge points (used LightGreen, rejected Yellow) and the
+// sub-pixel circle with its standard deviations, or the failure's line,
+// below the circle's readout.
+void ShowSnapOutcome(const SnapOutcome& outcome);
+// Blackens where ShowSnapOutcome wrote; the caller redraws the picture and
+// the circles, which covers the points.
+void ClearSnapOutcome();
+
+// The CSV beside a results file: its name with ".csv" in place of its
+// extension ("eclipse.txt" -> "eclipse.csv"); a results file that already
+// ends in ".csv" gets ".csv" appended, so that the two are never one file.
+QString AssistCsvPath(const QString& resultsPath);
+
+// After an evaluation: one row in the columns of eclipse-measure --csv,
+// appended and synced to the disk, the file created with its header line
+// when missing. A snapped circle gives its sub-pixel values with their
+// deviations, one fitted by hand its integer circle in full-size pixels
+// (as the results block has it). A failure throws console::Fehler naming
+// the file; the file then holds only whole rows.
+void AppendAssistRow();
+
+// Frees the full-size pixels kept for the f key.
+void ReleaseFullSizePixels();
+// How often a photograph has been decoded at full size for the f key
+// (tests use it).
+int FullSizeDecodes();
+
+} // namespace eclipse

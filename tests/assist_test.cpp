@@ -1,0 +1,375 @@
+// eclipse --assist: the f key on generated photographs with known circles,
+// a failed fit, the CSV row beside the results file, and nothing of it
+// without the mode.
+#include "Assist.h"
+#include "Auswertung.h"
+#include "Csv.h"
+#include "EclipseSim.h"
+#include "Fehler.h"
+#include "FensterGraf.h"
+#include "KernGraf.h"
+#include "MeasureState.h"
+#include "Messen.h"
+#include "NeueEingabe.h"
+#include "PhotoGen.h"
+#include "ProgramDriver.h"
+#include "Summary.h"
+#include "Texte.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+using namespace testsupport;
+
+constexpr int KeyF = 102, Return = 23, Plus = 43, PageUp = 19, PageDown = 20;
+
+// A 1600 x 1200 eclipse with known circles, written as a JPEG (shown at 1/4)
+// and as a BMP (shown at full size).
+photogen::SimParams Truth()
+{
+    photogen::SimParams p;
+    p.width = 1600;
+    p.height = 1200;
+    p.moonX = 801.3;
+    p.moonY = 597.6;
+    p.moonR = 350.4;
+    p.umbraX = 1350.2;
+    p.umbraY = 80.7;
+    p.umbraR = 720.5;
+    p.seed = 7;
+    return p;
+}
+
+class Assist : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        eclipse::SetAssistMode(true);
+        eclipse::ReleaseFullSizePixels();
+        folder = dir.path() + QStringLiteral("/");
+        static const QImage photo = photogen::RenderSim(Truth());
+        photogen::JpegOptions o;
+        o.quality = 95;
+        ASSERT_TRUE(photogen::WriteFile(folder + QStringLiteral("moon.jpg"), photogen::EncodeJpeg(photo, o)));
+        ASSERT_TRUE(photo.save(folder + QStringLiteral("moon.bmp"), "BMP"));
+    }
+    void TearDown() override
+    {
+        eclipse::SetAssistMode(false);
+        eclipse::ReleaseFullSizePixels();
+    }
+
+    // The fitting screen as the program has it after the questions.
+    void Open(const QString& name, int reduction)
+    {
+        ResetForMeasurement(1024, 768);
+        eclipse::TMeasureState& m = eclipse::MeasureState();
+        m.PicFolder = folder;
+        m.PicName = name;
+        m.IsJpeg = name.endsWith(QStringLiteral(".jpg"));
+        if (m.IsJpeg) {
+            m.JpegPicture = std::make_unique<eclipse::TJpegPicture>();
+            m.JpegPicture->LoadFromFile(folder + name);
+            m.JpegPicture->SetScale(reduction);
+            m.JpegPicture->Image();
+        } else {
+            m.BmpPicture = std::make_unique<eclipse::TBmpPicture>();
+            m.BmpPicture->LoadFromFile(folder + name);
+        }
+        m.PicWidth = 1600;
+        m.PicHeight = 1200;
+        m.Reduction = reduction;
+        m.MoonRadius = 16.85L / 60 * 0.017453292519943295769L;
+        m.ResultsFileName = QStringLiteral("eclipse.txt");
+        m.SnapshotNo = 1;
+        m.InitialRadius = 50;
+        eclipse::StartMeasurement();
+        m.SetUpDone = true;
+    }
+    // The current circle at a full-size circle, as a hand on the picture
+    // shown would put it.
+    static void PlaceAt(double x, double y, double r)
+    {
+        eclipse::TMeasureState& m = eclipse::MeasureState();
+        const double f = m.Reduction, half = (f - 1) / 2;
+        m.CircleX = std::int32_t(std::lround((x - half) / f));
+        m.CircleY = std::int32_t(std::lround((y - half) / f));
+        m.CircleR = std::int32_t(std::lround(r / f));
+    }
+    static void Step(int code)
+    {
+        console::PutKey(std::uint8_t(code));
+        eclipse::MeasureStep();
+    }
+    QTemporaryDir dir;
+    QString folder;
+};
+
+struct Start {
+    const char* picture;
+    int reduction;
+    double dx, dy, dr; // full-size pixels off the truth
+};
+
+TEST_F(Assist, FMovesACircleStartedOffOntoTheLimbAndThenTheUmbrasEdge)
+{
+    const photogen::SimParams t = Truth();
+    const Start starts[] = {
+        {"moon.jpg", 4, 5, -8, 6},  {"moon.jpg", 4, -20, 12, -15}, {"moon.jpg", 2, 14, 20, 10},
+        {"moon.bmp", 1, -12, -5, 20}, {"moon.bmp", 1, 20, 20, -20},
+    };
+    for (const Start& s : starts) {
+        SCOPED_TRACE(std::string(s.picture) + " at 1/" + std::to_string(s.reduction) + " off by " +
+                     std::to_string(s.dx) + ", " + std::to_string(s.dy) + ", " + std::to_string(s.dr));
+        Open(QString::fromLatin1(s.picture), s.reduction);
+        eclipse::TMeasureState& m = eclipse::MeasureState();
+        const double f = s.reduction, half = (f - 1) / 2;
+
+        PlaceAt(t.moonX + s.dx, t.moonY + s.dy, t.moonR + s.dr);
+        Step(KeyF);
+        ASSERT_TRUE(m.Snaps[1].valid);
+        const fitting::EdgeCircle& moon = m.Snaps[1].fit;
+        EXPECT_NEAR(moon.circle.x, t.moonX, 0.25);
+        EXPECT_NEAR(moon.circle.y, t.moonY, 0.25);
+        EXPECT_NEAR(moon.circle.r, t.moonR, 0.25);
+        EXPECT_GT(moon.Sd(2), 0.0);
+        EXPECT_LT(moon.Sd(2), 0.25);
+        // Rounded to the picture shown.
+        EXPECT_EQ(m.CircleX, std::lround((moon.circle.x - half) / f));
+        EXPECT_EQ(m.CircleY, std::lround((moon.circle.y - half) / f));
+        EXPECT_EQ(m.CircleR, std::lround(moon.circle.r / f));
+        EXPECT_TRUE(m.AssistShown);
+
+        Step(Return);
+        ASSERT_EQ(m.CircleCount, 1);
+        PlaceAt(t.umbraX - s.dy, t.umbraY + s.dx, t.umbraR - s.dr);
+        Step(KeyF);
+        ASSERT_TRUE(m.Snaps[2].valid);
+        const fitting::EdgeCircle& umbra = m.Snaps[2].fit;
+        // The umbra's ramp is 2 % of the Moon's radius wide: its middle is
+        // found to a small part of that.
+        EXPECT_NEAR(umbra.circle.x, t.umbraX, 1.0);
+        EXPECT_NEAR(umbra.circle.y, t.umbraY, 1.0);
+        EXPECT_NEAR(umbra.circle.r, t.umbraR, 1.0);
+        EXPECT_EQ(m.CircleR, std::lround(umbra.circle.r / f));
+    }
+}
+
+TEST_F(Assist, APhotographIsDecodedAtFullSizeOnceAndAgainWhenItChanges)
+{
+    const photogen::SimParams t = Truth();
+    Open(QStringLiteral("moon.jpg"), 4);
+    const int before = eclipse::FullSizeDecodes();
+    PlaceAt(t.moonX + 10, t.moonY, t.moonR);
+    Step(KeyF);
+    Step(KeyF); // again from the new position
+    Step(Return);
+    PlaceAt(t.umbraX, t.umbraY - 10, t.umbraR);
+    Step(KeyF);
+    EXPECT_TRUE(eclipse::MeasureState().Snaps[2].valid);
+    EXPECT_EQ(eclipse::FullSizeDecodes(), before + 1);
+}
+
+TEST_F(Assist, UnderATightMemoryLimitOnlyTheBandOfTheEdgesIsDecoded)
+{
+    const photogen::SimParams t = Truth();
+    const auto fits = [&] {
+        Open(QStringLiteral("moon.jpg"), 4);
+        eclipse::TMeasureState& m = eclipse::MeasureState();
+        PlaceAt(t.moonX + 10, t.moonY - 6, t.moonR + 5);
+        Step(KeyF);
+        Step(Return);
+        PlaceAt(t.umbraX - 8, t.umbraY, t.umbraR);
+        Step(KeyF);
+        return std::pair{m.Snaps[1], m.Snaps[2]};
+    };
+    const auto [moon, umbra] = fits();
+    ASSERT_TRUE(moon.valid && umbra.valid);
+    // The whole photograph (7.7 MB) does not fit beside the picture shown;
+    // the Moon's rows with the fit's reach (about 6 MB) do.
+    eclipse::ReleaseFullSizePixels();
+    eclipse::TJpegPicture::SetMemoryLimit(6500000);
+    const int before = eclipse::FullSizeDecodes();
+    const auto [bandMoon, bandUmbra] = fits();
+    eclipse::TJpegPicture::SetMemoryLimit(0);
+    ASSERT_TRUE(bandMoon.valid && bandUmbra.valid);
+    EXPECT_EQ(eclipse::FullSizeDecodes(), before + 1); // the umbra's edge lies inside the Moon's band
+    // The same pixels, in coordinates shifted by the band: the same fits.
+    EXPECT_NEAR(bandMoon.fit.circle.x, moon.fit.circle.x, 1e-6);
+    EXPECT_NEAR(bandMoon.fit.circle.y, moon.fit.circle.y, 1e-6);
+    EXPECT_NEAR(bandMoon.fit.circle.r, moon.fit.circle.r, 1e-6);
+    EXPECT_NEAR(bandUmbra.fit.circle.y, umbra.fit.circle.y, 1e-6);
+    EXPECT_NEAR(bandUmbra.fit.circle.r, umbra.fit.circle.r, 1e-6);
+}
+
+TEST_F(Assist, AFailedFitLeavesTheCircleAndSaysWhyUntilTheNextKey)
+{
+    Open(QStringLiteral("moon.jpg"), 4);
+    eclipse::TMeasureState& m = eclipse::MeasureState();
+    // In the empty sky of the corner: no edge within reach.
+    PlaceAt(150, 150, 60);
+    Step(PageUp);
+    Step(PageDown); // the screen as the circle keys leave it
+    const QImage before = kern::S().Canvas.copy();
+    const eclipse::Circle circle{m.CircleX, m.CircleY, m.CircleR};
+
+    const eclipse::SnapOutcome english = eclipse::SnapCurrentCircle();
+    EXPECT_FALSE(english.ok);
+    EXPECT_TRUE(english.message.startsWith(QStringLiteral("f: ")) && english.message.contains(QStringLiteral("edge")))
+        << english.message.toStdString();
+    eclipse::Setup().Language = 1;
+    const eclipse::SnapOutcome german = eclipse::SnapCurrentCircle();
+    EXPECT_TRUE(german.message.contains(QStringLiteral("Rand"))) << german.message.toStdString();
+    eclipse::Setup().Language = 2;
+
+    Step(KeyF);
+    EXPECT_EQ(m.CircleX, circle.x);
+    EXPECT_EQ(m.CircleY, circle.y);
+    EXPECT_EQ(m.CircleR, circle.r);
+    EXPECT_FALSE(m.Snaps[1].valid);
+    EXPECT_EQ(m.CircleCount, 0);
+    EXPECT_NE(kern::S().Canvas, before); // the line is shown
+    Step(Plus);
+    EXPECT_EQ(kern::S().Canvas, before); // and gone with the next key
+}
+
+QList<QByteArray> CsvLines(const QString& path)
+{
+    QByteArray bytes = ReadAll(path);
+    EXPECT_TRUE(bytes.endsWith('\n'));
+    bytes.chop(1);
+    return bytes.split('\n');
+}
+
+TEST_F(Assist, EachEvaluationAppendsACsvRowBesideTheResultsFile)
+{
+    const photogen::SimParams t = Truth();
+    Open(QStringLiteral("moon.jpg"), 4);
+    eclipse::TMeasureState& m = eclipse::MeasureState();
+    PlaceAt(t.moonX - 9, t.moonY + 7, t.moonR);
+    Step(KeyF);
+    ASSERT_TRUE(m.Snaps[1].valid);
+    const fitting::EdgeCircle moon = m.Snaps[1].fit;
+    Step(Return);
+    PlaceAt(t.umbraX, t.umbraY, t.umbraR); // the umbra by hand
+    Step(Return);
+    ASSERT_TRUE(m.Evaluated);
+    const eclipse::Circle umbra = m.Circles[2];
+
+    // The results block as without the mode: from the rounded circles.
+    const QByteArray results = ReadAll(folder + QStringLiteral("eclipse.txt"));
+    EXPECT_TRUE(results.contains(
+        QStringLiteral("the moon: x:%1, y:%2, r:%3").arg(m.Circles[1].x * 4).arg(m.Circles[1].y * 4).arg(m.Circles[1].r * 4).toLatin1()));
+
+    const QString csv = folder + QStringLiteral("eclipse.csv");
+    QList<QByteArray> lines = CsvLines(csv);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], QByteArray::fromStdString(measure::CsvHeader()));
+    const QList<QByteArray> f = lines[1].split(',');
+    ASSERT_EQ(f.size(), 29);
+    EXPECT_EQ(f[0], (folder + QStringLiteral("moon.jpg")).toUtf8());
+    EXPECT_EQ(f[1], "ok");
+    EXPECT_EQ(f[2] + "x" + f[3], "1600x1200");
+    // The snapped Moon: sub-pixel values with deviations, arc and points.
+    EXPECT_NEAR(f[4].toDouble(), moon.circle.x, 1e-4);
+    EXPECT_NEAR(f[6].toDouble(), moon.circle.r, 1e-4);
+    EXPECT_NEAR(f[9].toDouble(), moon.Sd(2), 1e-4);
+    EXPECT_GT(f[9].toDouble(), 0.0);
+    EXPECT_EQ(f[11].toInt(), moon.Points());
+    // The umbra by hand: the integer circle as the results block has it,
+    // no deviations; nor for what follows from it.
+    EXPECT_EQ(f[12], QByteArray::number(umbra.x * 4));
+    EXPECT_EQ(f[13], QByteArray::number(umbra.y * 4));
+    EXPECT_EQ(f[14], QByteArray::number(umbra.r * 4));
+    for (int i : {15, 16, 17, 18, 19, 21, 23, 25, 27})
+        EXPECT_EQ(f[i], "") << "column " << i;
+    EXPECT_NEAR(f[20].toDouble(), umbra.r * 4 / moon.circle.r, 1e-6);
+    const double distance = 1 / ((f[20].toDouble() + 1) * (16.85 / 60 * M_PI / 180));
+    EXPECT_NEAR(f[26].toDouble(), distance, 1e-3);
+
+    // The next measurement of the same run: one more row, no second header.
+    eclipse::StartMeasurement();
+    PlaceAt(t.moonX, t.moonY, t.moonR);
+    Step(Return);
+    PlaceAt(t.umbraX + 4, t.umbraY, t.umbraR);
+    Step(KeyF);
+    Step(Return);
+    lines = CsvLines(csv);
+    ASSERT_EQ(lines.size(), 3);
+    const QList<QByteArray> g = lines[2].split(',');
+    EXPECT_EQ(g[4], QByteArray::number(m.Circles[1].x * 4)); // the Moon by hand this time
+    EXPECT_NE(g[17], "");                                     // the snapped umbra's deviation
+    EXPECT_EQ(g[21], "");                                     // k's: the Moon had none
+
+    // eclipse-measure --summary reads the file.
+    measure::SummaryOptions s;
+    s.files = {csv};
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    EXPECT_EQ(measure::RunSummary(s, out, err), 0);
+    std::fclose(out);
+    std::fclose(err);
+}
+
+TEST_F(Assist, ACsvRowThatCannotBeWrittenIsReportedAndTheBlockStays)
+{
+    Open(QStringLiteral("moon.bmp"), 1);
+    ASSERT_TRUE(QDir(folder).mkdir(QStringLiteral("eclipse.csv"))); // a folder where the file would go
+    eclipse::TMeasureState& m = eclipse::MeasureState();
+    PlaceAt(800, 600, 350);
+    Step(Return);
+    PlaceAt(1350, 80, 720);
+    try {
+        Step(Return);
+        ADD_FAILURE() << "no error reported";
+    } catch (const console::Fehler& e) {
+        EXPECT_TRUE(e.Text().contains(folder + QStringLiteral("eclipse.csv"))) << e.Text().toStdString();
+    }
+    EXPECT_TRUE(m.Evaluated);
+    EXPECT_EQ(ReadAll(folder + QStringLiteral("eclipse.txt")).count("\r\n"), 12);
+}
+
+TEST_F(Assist, WithoutTheModeFDoesNothingAndNoCsvIsWritten)
+{
+    eclipse::SetAssistMode(false);
+    Open(QStringLiteral("moon.bmp"), 1);
+    eclipse::TMeasureState& m = eclipse::MeasureState();
+    PlaceAt(810, 590, 340);
+    Step(Plus);
+    const QImage before = kern::S().Canvas.copy();
+    Step(KeyF);
+    EXPECT_EQ(kern::S().Canvas, before);
+    EXPECT_EQ(m.CircleX, 810);
+    EXPECT_FALSE(m.Snaps[1].valid);
+    Step(Return);
+    PlaceAt(1350, 80, 720);
+    Step(Return);
+    EXPECT_TRUE(m.Evaluated);
+    EXPECT_FALSE(QFile::exists(folder + QStringLiteral("eclipse.csv")));
+}
+
+TEST(AssistCsvPath, TheResultsFilesNameWithCsvInPlaceOfItsExtension)
+{
+    const struct {
+        const char* results;
+        const char* csv;
+    } cases[] = {
+        {"/a/eclipse.txt", "/a/eclipse.csv"},
+        {"/a/night.2026.txt", "/a/night.2026.csv"},
+        {"/a.b/results", "/a.b/results.csv"},
+        {"/a/.hidden", "/a/.hidden.csv"},
+        {"/a/old.csv", "/a/old.csv.csv"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(eclipse::AssistCsvPath(QString::fromLatin1(c.results)), QString::fromLatin1(c.csv));
+}
+
+} // namespace
