@@ -7,6 +7,7 @@
 //   JpegMemory    resident memory rise of opening 6000 x 4000 at 1/4 and drawing it
 //   BmpOpen       the program's BMP loading vs reading the file's bytes
 //   MeasureBatch  eclipse-measure on four camera photographs vs decoding them
+#include "Assist.h"
 #include "FensterGraf.h"
 #include "KernGraf.h"
 #include "MeasureState.h"
@@ -22,6 +23,7 @@
 #include <QGuiApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -244,6 +246,72 @@ void CircleKey(benchmark::State& state)
            });
 }
 BENCHMARK(CircleKey)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
+
+// eclipse --assist: the answer to f (the overlay of the last fit cleared,
+// the fit on the full-size pixels, the screen redrawn, points and readout
+// drawn) on the 6000 x 4000 baseline JPEG shown at 1/4, against
+// libjpeg-turbo decoding that photograph at full size. The first f of the
+// photograph decodes it and is not timed; before each timed f the circle is
+// put 12 full-size pixels off the edge again. Arg: 0 the Moon's limb,
+// 1 the umbra's edge (the Moon confirmed).
+void AssistSnap(benchmark::State& state)
+{
+    const bool umbra = state.range(0) == 1;
+    kern::ResetState();
+    kern::SetSurface(1920, 1080);
+    kern::LoadStandardPalette();
+    kern::SetTextBackground(kern::Black);
+    kern::SetTextFont(QStringLiteral("Courier"), 10, 1);
+    eclipse::ResetSetup();
+    eclipse::ResetMeasureState();
+    eclipse::SetTexts();
+    eclipse::Setup().Language = 2;
+    eclipse::SetAssistMode(true);
+    eclipse::ReleaseFullSizePixels();
+    auto& m = eclipse::MeasureState();
+    const QFileInfo photo(Inputs().baseline);
+    m.PicFolder = photo.absolutePath() + QStringLiteral("/");
+    m.PicName = photo.fileName();
+    m.IsJpeg = true;
+    m.JpegPicture = std::make_unique<eclipse::TJpegPicture>();
+    m.JpegPicture->LoadFromFile(Inputs().baseline);
+    m.JpegPicture->SetScale(4);
+    m.JpegPicture->Image();
+    m.PicWidth = 6000;
+    m.PicHeight = 4000;
+    m.Reduction = 4;
+    m.SetUpDone = true;
+    m.StepWidth = 16;
+    // The sample's circles in the picture shown: Moon (750, 500, 250),
+    // umbra (550, 175, 450).
+    const eclipse::Circle target = umbra ? eclipse::Circle{550, 175, 450} : eclipse::Circle{750, 500, 250};
+    if (umbra) {
+        m.CircleCount = 1;
+        m.Circles[1] = {750, 500, 250};
+    }
+    const auto place = [&](int off) {
+        m.CircleX = target.x + off;
+        m.CircleY = target.y - off;
+        m.CircleR = target.r + off;
+    };
+    place(3);
+    console::PutKey(102);
+    eclipse::MeasureStep();
+    int i = 0;
+    bool failed = false;
+    Paired(state, [&] { BareDecode(Inputs().baseline, 1); },
+           [&] {
+               place(++i % 2 ? 3 : -3);
+               console::PutKey(102);
+               eclipse::MeasureStep();
+               failed = failed || !m.Snaps[umbra ? 2 : 1].valid;
+           });
+    eclipse::SetAssistMode(false);
+    eclipse::ReleaseFullSizePixels();
+    if (failed)
+        state.SkipWithError("a fit failed");
+}
+BENCHMARK(AssistSnap)->ArgName("umbra")->Arg(0)->Arg(1)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
 
 double ProcessCpuSeconds()
 {

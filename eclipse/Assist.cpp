@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <numbers>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace eclipse {
@@ -179,10 +180,10 @@ SnapOutcome SnapCurrentCircle()
         return NoEdge();
     const double reduction = m.Reduction;
     const fitting::Circle start = FullSizeCircle(Circle{m.CircleX, m.CircleY, m.CircleR});
-    // How far the circle may be off: what a hand fit on the reduced picture
-    // misses by (a few of its pixels), at least a few percent of the radius.
-    const double reach = std::max({24.0, 0.04 * start.r, 4 * reduction});
     const fitting::EdgeCircle moon = stage == 2 ? MoonDisc() : fitting::EdgeCircle{};
+    // How far the circle may be off: what a hand fit on the reduced picture
+    // misses by (a few of its pixels), at least 4 % of its radius.
+    const double reach = std::max({24.0, 0.04 * start.r, 4 * reduction});
     // The limb's profiles reach beyond the circle by the reach; the umbra's
     // edge is sampled inside the Moon's disc only.
     const fitting::Circle& disc = stage == 1 ? start : moon.circle;
@@ -206,14 +207,22 @@ SnapOutcome SnapCurrentCircle()
     fitting::Circle local = start;
     local.y -= dy;
     fitting::EdgeCircle fit;
+    // A key's answer must come at once: on every core, a quarter of
+    // eclipse-measure's profiles on the limb and an eighth on the umbra's
+    // edge (the deviations two to three times as wide; 250 and 750 over
+    // the full circle, the latter crossing the disc on a part of it).
+    fitting::Effort effort;
+    effort.profileShare = stage == 1 ? 0.25 : 0.125;
+    effort.threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
     if (stage == 1) {
-        fit = fitting::FitLimb(linear, local, reach);
+        fit = fitting::FitLimb(linear, local, reach, effort);
     } else {
         fitting::EdgeCircle localMoon = moon;
         Shift(localMoon, -dy);
-        fit = fitting::FitUmbraEdge(linear, local, localMoon, reach);
+        fit = fitting::FitUmbraEdge(linear, local, localMoon, reach, effort);
         if (fit.ok)
-            if (fitting::EdgeCircle refined = fitting::RefineUmbraEdge(linear, fit, localMoon); refined.ok)
+            if (fitting::EdgeCircle refined = fitting::RefineUmbraEdge(linear, fit, localMoon, effort);
+                refined.ok)
                 fit = std::move(refined);
     }
     Shift(fit, dy);

@@ -7,14 +7,15 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <random>
+#include <thread>
 
 namespace fitting {
 
 namespace {
 
 constexpr double Pi = std::numbers::pi;
-constexpr int LimbProfiles = 1000;
 
 double Percentile(std::vector<double> v, double fraction)
 {
@@ -40,12 +41,59 @@ struct Located {
     EdgeFit edge;
 };
 
+// One profile across the circle at angle a: its samples and the edge found
+// in them, or nothing when a sample may not be used.
+template <typename Allowed>
+std::optional<Located> Profile(const LinearImage& image, const Circle& c, const Band& band, Allowed& allowed, double a,
+                               const std::vector<double>& s, std::vector<float>& v, double ds)
+{
+    const double nx = std::cos(a), ny = std::sin(a);
+    const double px = c.x + c.r * nx, py = c.y + c.r * ny;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const double x = px + s[i] * nx, y = py + s[i] * ny;
+        if (!image.Inside(x, y, 0) || !allowed(x, y) || image.ClippedNear(x, y))
+            return std::nullopt;
+        v[i] = image.Sample(x, y);
+    }
+    EdgeFit e;
+    if (band.modelFit) {
+        e = FitEdge(s, v, band.brightInside, band.sigmaGuess);
+    } else {
+        // Steepest point of the [1 2 1]-smoothed derivative, refined by a
+        // parabola through its neighbours.
+        const double q = band.brightInside ? -1 : 1;
+        std::vector<double> d(s.size(), -1e300);
+        for (std::size_t i = 2; i + 2 < s.size(); ++i)
+            d[i] = q * ((v[i + 1] - v[i - 1]) * 2 + (v[i + 2] - v[i]) + (v[i] - v[i - 2]));
+        const std::size_t m = std::size_t(std::max_element(d.begin(), d.end()) - d.begin());
+        if (m < 3 || m + 3 > s.size() || d[m] <= 0)
+            return std::nullopt;
+        const double den = d[m - 1] - 2 * d[m] + d[m + 1];
+        const double shift = den < 0 ? 0.5 * (d[m - 1] - d[m + 1]) / den : 0;
+        e.ok = true;
+        e.s0 = s[m] + std::clamp(shift, -0.5, 0.5) * ds;
+        e.sigma = band.sigmaGuess;
+        // Height: the mean of the outer quarters on either side.
+        double lo = 0, hi = 0;
+        const std::size_t quarter = s.size() / 4;
+        for (std::size_t i = 0; i < quarter; ++i) {
+            lo += v[i];
+            hi += v[s.size() - 1 - i];
+        }
+        e.height = q * (hi - lo) / double(std::max<std::size_t>(1, quarter));
+    }
+    if (!e.ok)
+        return std::nullopt;
+    return Located{a, {px + e.s0 * nx, py + e.s0 * ny}, e};
+}
+
 // Samples the profiles of one pass. `allowed(x, y)` says whether a sample
 // point may be used (inside the frame always; inside the disc for the umbra).
+// With several threads each takes every n-th angle; the profiles come back
+// in the order of their angles, the same for any count.
 template <typename Allowed>
-std::vector<Located> Sample(const LinearImage& image, const Circle& c, const Band& band, Allowed allowed)
+std::vector<Located> Sample(const LinearImage& image, const Circle& c, const Band& band, Allowed allowed, int threads)
 {
-    std::vector<Located> out;
     const double step = std::max(1.0 / c.r, 2 * Pi / band.maxProfiles);
     // Half a pixel, or sixty samples across wide bands (an umbra's ramp tens
     // of pixels wide needs no finer steps; with forty, thin bites lost too
@@ -55,52 +103,27 @@ std::vector<Located> Sample(const LinearImage& image, const Circle& c, const Ban
     std::vector<double> s;
     for (int i = -count; i <= count; ++i)
         s.push_back(i * ds);
-    std::vector<float> v(s.size());
-    for (double a = 0; a < 2 * Pi; a += step) {
-        const double nx = std::cos(a), ny = std::sin(a);
-        const double px = c.x + c.r * nx, py = c.y + c.r * ny;
-        bool usable = true;
-        for (std::size_t i = 0; i < s.size() && usable; ++i) {
-            const double x = px + s[i] * nx, y = py + s[i] * ny;
-            if (!image.Inside(x, y, 0) || !allowed(x, y) || image.ClippedNear(x, y)) {
-                usable = false;
-                break;
-            }
-            v[i] = image.Sample(x, y);
-        }
-        if (!usable)
-            continue;
-        EdgeFit e;
-        if (band.modelFit) {
-            e = FitEdge(s, v, band.brightInside, band.sigmaGuess);
-        } else {
-            // Steepest point of the [1 2 1]-smoothed derivative, refined by a
-            // parabola through its neighbours.
-            const double q = band.brightInside ? -1 : 1;
-            std::vector<double> d(s.size(), -1e300);
-            for (std::size_t i = 2; i + 2 < s.size(); ++i)
-                d[i] = q * ((v[i + 1] - v[i - 1]) * 2 + (v[i + 2] - v[i]) + (v[i] - v[i - 2]));
-            const std::size_t m = std::size_t(std::max_element(d.begin(), d.end()) - d.begin());
-            if (m < 3 || m + 3 > s.size() || d[m] <= 0)
-                continue;
-            const double den = d[m - 1] - 2 * d[m] + d[m + 1];
-            const double shift = den < 0 ? 0.5 * (d[m - 1] - d[m + 1]) / den : 0;
-            e.ok = true;
-            e.s0 = s[m] + std::clamp(shift, -0.5, 0.5) * ds;
-            e.sigma = band.sigmaGuess;
-            // Height: the mean of the outer quarters on either side.
-            double lo = 0, hi = 0;
-            const std::size_t quarter = s.size() / 4;
-            for (std::size_t i = 0; i < quarter; ++i) {
-                lo += v[i];
-                hi += v[s.size() - 1 - i];
-            }
-            e.height = q * (hi - lo) / double(std::max<std::size_t>(1, quarter));
-        }
-        if (!e.ok)
-            continue;
-        out.push_back({a, {px + e.s0 * nx, py + e.s0 * ny}, e});
-    }
+    std::vector<double> angles;
+    for (double a = 0; a < 2 * Pi; a += step)
+        angles.push_back(a);
+    std::vector<std::optional<Located>> found(angles.size());
+    // Interleaved: the usable profiles often lie on one arc only.
+    const std::size_t parts = std::size_t(std::clamp(threads, 1, 16));
+    const auto run = [&](std::size_t first) {
+        std::vector<float> v(s.size());
+        for (std::size_t i = first; i < angles.size(); i += parts)
+            found[i] = Profile(image, c, band, allowed, angles[i], s, v, ds);
+    };
+    std::vector<std::thread> workers;
+    for (std::size_t t = 1; t < parts; ++t)
+        workers.emplace_back(run, t);
+    run(0);
+    for (auto& w : workers)
+        w.join();
+    std::vector<Located> out;
+    for (auto& f : found)
+        if (f)
+            out.push_back(*f);
     return out;
 }
 
@@ -177,10 +200,11 @@ bool FitPoints(const std::vector<Point>& points, const std::vector<double>& widt
 
 // One pass: profiles, judgement, robust circle. Returns false when too few
 // points were left.
-bool Pass(const LinearImage& image, const Circle& start, const Band& band, const auto& allowed, EdgeCircle& out)
+bool Pass(const LinearImage& image, const Circle& start, const Band& band, const auto& allowed, EdgeCircle& out,
+          int threads)
 {
     out = EdgeCircle{};
-    const std::vector<Located> located = Sample(image, start, band, allowed);
+    const std::vector<Located> located = Sample(image, start, band, allowed, threads);
     const std::vector<Located> accepted = Judge(located, band, out.rejected);
     std::vector<Point> points;
     std::vector<double> widths;
@@ -212,24 +236,23 @@ const char* StatusText(Status status)
 
 double EdgeCircle::Sd(int i) const { return std::sqrt(std::max(0.0, covariance(i, i))); }
 
-EdgeCircle FitLimb(const LinearImage& image, const Circle& start, double reach)
+EdgeCircle FitLimb(const LinearImage& image, const Circle& start, double reach, const Effort& effort)
 {
+    const int profiles = effort.Profiles(LimbProfiles);
     EdgeCircle coarse, fine;
     const auto anywhere = [](double, double) { return true; };
     // Coarse: the steepest point within the start's uncertainty plus the
     // widest blur; fine: the edge model within four widths of the first fit.
-    // At most 1000 profiles around the whole limb (one every 6 px on a
-    // 1000 px Moon): neighbours closer than the blur and texture carry
-    // little more information, and the fits are most of the measuring time.
-    const Band first{reach + 10, true, 1.5, LimbProfiles, false};
-    if (!Pass(image, start, first, anywhere, coarse)) {
+    // The edge model's fits are most of the measuring time.
+    const Band first{reach + 10, true, 1.5, profiles, false};
+    if (!Pass(image, start, first, anywhere, coarse, effort.threads)) {
         coarse.problem = "no limb within reach: " + coarse.problem;
         coarse.failure = EdgeCircle::Failure::NoEdgeInReach;
         return coarse;
     }
     const double halfWidth = std::max(6.0, 4 * std::max(coarse.width, 1.0) + 4 * coarse.scatter + 3);
-    const Band second{halfWidth, true, 1.5, LimbProfiles, true};
-    Pass(image, coarse.circle, second, anywhere, fine);
+    const Band second{halfWidth, true, 1.5, profiles, true};
+    Pass(image, coarse.circle, second, anywhere, fine, effort.threads);
     return fine;
 }
 
@@ -249,34 +272,38 @@ EdgeCircle RefineLimb(const EdgeCircle& limb, const EdgeCircle& umbra)
     return out;
 }
 
-EdgeCircle FitUmbraEdge(const LinearImage& image, const Circle& start, const EdgeCircle& moon, double reach)
+EdgeCircle FitUmbraEdge(const LinearImage& image, const Circle& start, const EdgeCircle& moon, double reach,
+                        const Effort& effort)
 {
+    const int profiles = effort.Profiles(UmbraProfiles);
     const Circle m = moon.circle;
     // Keep the profiles off the limb by three of its widths: there the disc's
     // own edge would be a second step in the profile.
     const double inner = m.r - std::max(4.0, 4 * moon.width + 3);
-    const auto insideDisc = [&](double x, double y) { return std::hypot(x - m.x, y - m.y) < inner; };
+    const auto insideDisc = [&](double x, double y) { return (x - m.x) * (x - m.x) + (y - m.y) * (y - m.y) < inner * inner; };
     const double ramp = 0.05 * m.r; // a ramp's width is at most a few percent of the Moon's radius
     EdgeCircle coarse, fine;
-    const Band first{reach + ramp + 6, false, std::max(1.5, ramp / 4), 6000, false};
-    if (!Pass(image, start, first, insideDisc, coarse)) {
+    const Band first{reach + ramp + 6, false, std::max(1.5, ramp / 4), profiles, false};
+    if (!Pass(image, start, first, insideDisc, coarse, effort.threads)) {
         coarse.problem = "no umbra edge within reach: " + coarse.problem;
         coarse.failure = EdgeCircle::Failure::NoEdgeInReach;
         return coarse;
     }
-    const Band second{std::max(8.0, ramp + 4 * coarse.scatter + 4), false, std::max(1.5, ramp / 4), 6000, true};
-    Pass(image, coarse.circle, second, insideDisc, fine);
+    const Band second{std::max(8.0, ramp + 4 * coarse.scatter + 4), false, std::max(1.5, ramp / 4), profiles, true};
+    Pass(image, coarse.circle, second, insideDisc, fine, effort.threads);
     return fine;
 }
 
-EdgeCircle RefineUmbraEdge(const LinearImage& image, const EdgeCircle& edge, const EdgeCircle& moon)
+EdgeCircle RefineUmbraEdge(const LinearImage& image, const EdgeCircle& edge, const EdgeCircle& moon,
+                           const Effort& effort)
 {
+    const int profiles = effort.Profiles(UmbraProfiles);
     const Circle m = moon.circle;
     const double inner = m.r - std::max(4.0, 4 * moon.width + 3);
-    const auto insideDisc = [&](double x, double y) { return std::hypot(x - m.x, y - m.y) < inner; };
-    const Band band{std::max(8.0, 4 * edge.width + 4), false, edge.width, 6000, true};
+    const auto insideDisc = [&](double x, double y) { return (x - m.x) * (x - m.x) + (y - m.y) * (y - m.y) < inner * inner; };
+    const Band band{std::max(8.0, 4 * edge.width + 4), false, edge.width, profiles, true};
     EdgeCircle out;
-    Pass(image, edge.circle, band, insideDisc, out);
+    Pass(image, edge.circle, band, insideDisc, out, effort.threads);
     return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include <Eigen/Core>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,21 +39,37 @@ struct EdgeCircle {
     int Points() const { return int(used.size()); }
 };
 
+// At most this many profiles over a full circle: one every 6 px on a
+// 1000 px Moon, neighbours closer than the blur and texture carrying little
+// more; the umbra's edge crosses the disc on a fraction of its circle.
+constexpr int LimbProfiles = 1000, UmbraProfiles = 6000;
+
+// How much work one fit may take. A share of the profiles above gives an
+// answer sooner with wider (still honest) deviations; threads fit the
+// profiles side by side with the same result as one.
+struct Effort {
+    double profileShare = 1;
+    int threads = 1;
+    int Profiles(int full) const { return std::max(16, int(full * profileShare)); }
+};
+
 // The limb: sampled only where the disc is lit against the sky, around
 // `start` within `reach` pixels (the start circle's uncertainty). A coarse
 // pass (the steepest point) and a fine one (the edge model).
-EdgeCircle FitLimb(const LinearImage& image, const Circle& start, double reach);
+EdgeCircle FitLimb(const LinearImage& image, const Circle& start, double reach, const Effort& effort = {});
 
 // The umbra's edge: sampled only inside the Moon's disc, a few blur widths
 // away from its limb, around `start` within `reach` pixels. A coarse and a
 // fine pass.
-EdgeCircle FitUmbraEdge(const LinearImage& image, const Circle& start, const EdgeCircle& moon, double reach);
+EdgeCircle FitUmbraEdge(const LinearImage& image, const Circle& start, const EdgeCircle& moon, double reach,
+                        const Effort& effort = {});
 
 // The limb fitted again without its points near the umbra's edge.
 EdgeCircle RefineLimb(const EdgeCircle& limb, const EdgeCircle& umbra);
 // One more fine pass around an umbra's circle already within a fraction of
 // a pixel, in a band that follows the edge's fitted width.
-EdgeCircle RefineUmbraEdge(const LinearImage& image, const EdgeCircle& edge, const EdgeCircle& moon);
+EdgeCircle RefineUmbraEdge(const LinearImage& image, const EdgeCircle& edge, const EdgeCircle& moon,
+                           const Effort& effort = {});
 
 struct Detection {
     bool moonFound = false, umbraFound = false;
