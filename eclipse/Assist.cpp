@@ -206,47 +206,27 @@ SnapOutcome SnapCurrentCircle()
     const double dy = view.firstRow;
     fitting::Circle local = start;
     local.y -= dy;
-    fitting::EdgeCircle fit;
-    // A key's answer must come at once: on every core, a quarter of
-    // eclipse-measure's profiles on the limb and an eighth on the umbra's
-    // edge (the deviations two to three times as wide; 250 and 750 over
-    // the full circle, the latter crossing the disc on a part of it).
-    fitting::Effort effort;
-    effort.profileShare = stage == 1 ? 0.25 : 0.125;
-    effort.threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
-    if (stage == 1) {
-        fit = fitting::FitLimb(linear, local, reach, effort);
-    } else {
-        fitting::EdgeCircle localMoon = moon;
-        Shift(localMoon, -dy);
-        fit = fitting::FitUmbraEdge(linear, local, localMoon, reach, effort);
-        if (fit.ok)
-            if (fitting::EdgeCircle refined = fitting::RefineUmbraEdge(linear, fit, localMoon, effort);
-                refined.ok)
-                fit = std::move(refined);
-    }
+    fitting::EdgeCircle localMoon = moon;
+    Shift(localMoon, -dy);
+    fitting::Snap snap = fitting::SnapCircle(linear, local, stage == 2 ? &localMoon : nullptr, reach,
+                                             int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u)));
+    fitting::EdgeCircle& fit = snap.fit;
     Shift(fit, dy);
-
-    using Failure = fitting::EdgeCircle::Failure;
-    if (!fit.ok) {
-        if (fit.failure == Failure::TooFewPoints)
-            return Failed(QStringLiteral("f: zu wenige deutliche Randpunkte"),
-                          QStringLiteral("f: too few clear edge points"));
-        if (fit.failure == Failure::NoConvergence)
-            return Failed(QStringLiteral("f: die Kreisanpassung konvergierte nicht"),
-                          QStringLiteral("f: the circle fit did not converge"));
+    using Trust = fitting::Snap::Trust;
+    switch (snap.trust) {
+    case Trust::Ok:
+        break;
+    case Trust::NoEdge:
         return NoEdge();
+    case Trust::TooFewPoints:
+        return Failed(QStringLiteral("f: zu wenige deutliche Randpunkte"), QStringLiteral("f: too few clear edge points"));
+    case Trust::NoConvergence:
+        return Failed(QStringLiteral("f: die Kreisanpassung konvergierte nicht"),
+                      QStringLiteral("f: the circle fit did not converge"));
+    case Trust::ShortArc:
+        return Failed(QStringLiteral("f: Bogen zu kurz (%1°, mindestens %2°)").arg(Number(fit.arcDegrees, 0), Number(snap.leastArc, 0)),
+                      QStringLiteral("f: arc too short (%1°, at least %2°)").arg(Number(fit.arcDegrees, 0), Number(snap.leastArc, 0)));
     }
-    // A fit that ran off its start is a different edge, not this one.
-    const double moved = std::hypot(fit.circle.x - start.x, fit.circle.y - start.y);
-    if (moved > reach + 10 || std::fabs(fit.circle.r - start.r) > reach + 10)
-        return NoEdge();
-    // As eclipse-measure flags them: a limb shorter than 60 degrees, an
-    // umbra's edge shorter than 10, leave the radius too loose to trust.
-    const double leastArc = stage == 1 ? 60 : 10;
-    if (fit.arcDegrees < leastArc)
-        return Failed(QStringLiteral("f: Bogen zu kurz (%1°, mindestens %2°)").arg(Number(fit.arcDegrees, 0), Number(leastArc, 0)),
-                      QStringLiteral("f: arc too short (%1°, at least %2°)").arg(Number(fit.arcDegrees, 0), Number(leastArc, 0)));
 
     const double half = HalfOffset();
     const Circle rounded{RoundToInt32((fit.circle.x - half) / reduction), RoundToInt32((fit.circle.y - half) / reduction),

@@ -307,6 +307,38 @@ EdgeCircle RefineUmbraEdge(const LinearImage& image, const EdgeCircle& edge, con
     return out;
 }
 
+Snap SnapCircle(const LinearImage& image, const Circle& start, const EdgeCircle* moon, double reach, int threads)
+{
+    Snap snap;
+    Effort effort;
+    effort.profileShare = moon ? 0.125 : 0.25;
+    effort.threads = threads;
+    if (!moon) {
+        snap.fit = FitLimb(image, start, reach, effort);
+    } else {
+        snap.fit = FitUmbraEdge(image, start, *moon, reach, effort);
+        if (snap.fit.ok)
+            if (EdgeCircle refined = RefineUmbraEdge(image, snap.fit, *moon, effort); refined.ok)
+                snap.fit = std::move(refined);
+    }
+    snap.leastArc = moon ? 10 : 60;
+    const EdgeCircle& fit = snap.fit;
+    if (!fit.ok) {
+        snap.trust = fit.failure == EdgeCircle::Failure::TooFewPoints    ? Snap::Trust::TooFewPoints
+                     : fit.failure == EdgeCircle::Failure::NoConvergence ? Snap::Trust::NoConvergence
+                                                                         : Snap::Trust::NoEdge;
+        return snap;
+    }
+    // A fit that ran off its start is a different edge, not this one.
+    if (std::hypot(fit.circle.x - start.x, fit.circle.y - start.y) > reach + 10 ||
+        std::fabs(fit.circle.r - start.r) > reach + 10) {
+        snap.trust = Snap::Trust::NoEdge;
+        return snap;
+    }
+    snap.trust = fit.arcDegrees < snap.leastArc ? Snap::Trust::ShortArc : Snap::Trust::Ok;
+    return snap;
+}
+
 static Detection DetectAt(const std::vector<float>& coarse, int cw, int ch, int f, int w, int h, float threshold);
 
 Detection Detect(const LinearImage& image)

@@ -71,6 +71,22 @@ EdgeCircle RefineLimb(const EdgeCircle& limb, const EdgeCircle& umbra);
 EdgeCircle RefineUmbraEdge(const LinearImage& image, const EdgeCircle& edge, const EdgeCircle& moon,
                            const Effort& effort = {});
 
+// A circle fitted from a start placed by hand on the picture shown
+// (eclipse --assist): the limb when `moon` is null, else the umbra's edge
+// inside that disc, within `reach` pixels. A key's answer must come at once:
+// a quarter of the profiles of a full measurement on the limb and an eighth
+// on the umbra's edge (250 and 750 over the full circle; the deviations two
+// to three times as wide), on `threads` cores. The fit is trusted when it
+// stays within reach of the start and covers an arc as long as a full
+// measurement would not flag (60 degrees of limb, 10 of umbra).
+struct Snap {
+    enum class Trust { Ok, NoEdge, TooFewPoints, NoConvergence, ShortArc };
+    EdgeCircle fit;
+    Trust trust = Trust::NoEdge;
+    double leastArc = 0; // degrees
+};
+Snap SnapCircle(const LinearImage& image, const Circle& start, const EdgeCircle* moon, double reach, int threads);
+
 struct Detection {
     bool moonFound = false, umbraFound = false;
     Circle moon, umbra;

@@ -13,6 +13,11 @@
 # message box instead of the kernel killing the program with SIGXFSZ; the
 # results file must be cut back to its header line (no part of the failed
 # block stays), and no torn snapshot or temporary file may be left.
+# With a third argument "assist" the program runs as "eclipse --assist":
+# f snaps the Moon's circle onto the limb (the block then names the Moon's
+# true circle), f on the far-off shadow circle fails and leaves it where it
+# is, and the CSV beside the results file gets the row: the Moon sub-pixel
+# with deviations, the shadow as fitted by hand.
 # In every mode a named pipe is chosen first in the file dialog: the program
 # must not wait on it but offer the dialog again.
 set -euo pipefail
@@ -71,7 +76,9 @@ fi
 
 "$make_samples" "$work/photos" >/dev/null
 cd "$work"
-"$program" > >(cat >"$work/program.log") 2>&1 &
+arguments=()
+[ "$mode" = assist ] && arguments=(--assist)
+"$program" "${arguments[@]}" > >(cat >"$work/program.log") 2>&1 &
 program_pid=$!
 
 visible() { xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
@@ -145,8 +152,18 @@ focused "$(basename "$program")"
 # (250, 500) with radius 230.
 for _ in $(seq 1 31); do xdotool key Right; done
 for _ in $(seq 1 20); do xdotool key Prior; done
+if [ "$mode" = assist ]; then
+  # The hand left the Moon's circle 16 full-size pixels to the left.
+  xdotool key f
+  sleep 1.5
+fi
 xdotool key Return
 sleep 0.5
+if [ "$mode" = assist ]; then
+  # The shadow's starting circle lies far from the umbra's edge.
+  xdotool key f
+  sleep 1
+fi
 xdotool key Return
 sleep 1
 
@@ -184,10 +201,20 @@ else
   sleep 1
   expected="$work/expected.txt"
   cp "$header" "$expected"
+  x=2984 y=2000
+  if [ "$mode" = assist ]; then
+    # The snapped circle, rounded to the picture at 1/4: the sample's true
+    # centre (2999.5, 1999.5) lies halfway between two of its pixels, so
+    # either neighbour is right.
+    for _ in $(seq 1 100); do [ "$(wc -l <"$work/photos/eclipse.txt")" -ge 12 ] && break; sleep 0.1; done
+    moon_line=$(sed -n 3p "$work/photos/eclipse.txt")
+    [[ "$moon_line" =~ x:(2996|3000),\ y:(1996|2000),\ r:1000 ]] || fail "the snapped Moon is not on the limb: $moon_line"
+    x=${BASH_REMATCH[1]} y=${BASH_REMATCH[2]}
+  fi
   printf '%s\r\n' \
     "$work/photos/eclipse-6000x4000.jpg" \
-    "                     the moon: x:2984, y:2000, r:1000" \
-    "                   the shadow: x:2984, y:  0, r:2500" \
+    "                     the moon: x:$x, y:$y, r:1000" \
+    "                   the shadow: x:$x, y:$(printf '%3d' $((y - 2000))), r:2500" \
     "                         rho': 2.000000" \
     "               position angle:  90.000"$'\xb0' \
     "                           x':-0.000000" \
@@ -209,6 +236,22 @@ else
   done
   size=$(stat -c %s "$work/photos/Ergebnis01.bmp" 2>/dev/null || echo 0)
   [ "$size" -eq "$snapshot_size" ] || fail "snapshot has $size bytes"
+  csv="$work/photos/eclipse.csv"
+  if [ "$mode" = assist ]; then
+    [ "$(wc -l <"$csv")" -eq 2 ] || fail "the CSV should hold its header and one row: $(cat "$csv")"
+    head -1 "$csv" | grep -q '^file,status,width,height,moon_x,' || fail "the CSV's header: $(head -1 "$csv")"
+    # file,status,width,height, then the Moon: x y r and their deviations,
+    # arc, points; the shadow by hand as the block has it, deviations empty.
+    tail -1 "$csv" | awk -F, -v file="$work/photos/eclipse-6000x4000.jpg" -v x="$x" -v y="$y" '
+      function near(v, t, tol) { return v - t <= tol && t - v <= tol }
+      $1 != file || $2 != "ok" || $3 != 6000 || $4 != 4000 { print "columns 1-4: " $0; exit 1 }
+      !near($5, 2999.5, 0.5) || !near($6, 1999.5, 0.5) || !near($7, 1000, 0.5) { print "the Moon: " $0; exit 1 }
+      !($8 > 0 && $9 > 0 && $10 > 0 && $11 > 100 && $12 > 20) { print "the Moon deviations, arc, points: " $0; exit 1 }
+      $13 != x || $14 != y - 2000 || $15 != "2500" || $16 != "" || $20 != "" { print "the shadow: " $0; exit 1 }
+    ' || fail "the CSV row is not as expected"
+  elif [ -e "$csv" ]; then
+    fail "a CSV was written without --assist"
+  fi
 fi
 
 # Esc starts the next measurement with the file dialog; cancelling it ends

@@ -2,7 +2,11 @@
 //   sim_accuracy COUNT [FIRST_SEED] [WIDTHxHEIGHT ...]
 // Each photograph is encoded as a JPEG (quality 80 ... 95) or, every fifth
 // one, kept as a 24-bit BMP, loaded by the program's own loader and measured.
-// Prints one line per photograph and the accuracy and calibration table.
+// Then eclipse --assist's f is tried on it as a hand would start it: the
+// Moon's circle and then the umbra's, each 5 to 20 px off the truth in a
+// random direction and radius, fitted with SnapCircle as the key does
+// (the reach of a picture shown at 1/4).
+// Prints one line per photograph and the accuracy and calibration tables.
 #include "EclipseSim.h"
 #include "Measure.h"
 #include "PhotoGen.h"
@@ -10,6 +14,9 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+
+#include <random>
+#include <thread>
 
 #include <algorithm>
 #include <cmath>
@@ -67,6 +74,9 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     Stat moonX, moonY, moonR, umbraR, k;
     int ok = 0, flagged = 0, failed = 0, kOver2 = 0;
+    Stat snapX, snapY, snapR, snapUmbraR, snapK;
+    int snapsTried = 0, snapsRefused = 0, umbraSnapsTried = 0, umbraSnapsRefused = 0;
+    const int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
     for (int i = 0; i < count; ++i) {
         const unsigned seed = first + unsigned(i);
         const auto [w, h] = sizes[std::size_t(i) % sizes.size()];
@@ -95,6 +105,35 @@ int main(int argc, char** argv)
                         m.moon.problem.c_str(), m.umbra.problem.c_str());
             continue;
         }
+        // f as a hand starts it: off by 5 to 20 px, reach as at 1/4.
+        std::mt19937 random(seed);
+        std::uniform_real_distribution<double> offBy(5, 20), angle(0, 2 * 3.14159265358979), sign(-1, 1);
+        const auto off = [&](double x, double y, double r) {
+            const double d = offBy(random), a = angle(random);
+            return fitting::Circle{x + d * std::cos(a), y + d * std::sin(a), r + (sign(random) < 0 ? -1 : 1) * offBy(random)};
+        };
+        const auto reachFor = [](double r) { return std::max({24.0, 0.04 * r, 16.0}); };
+        const fitting::Circle moonStart = off(p.moonX, p.moonY, p.moonR);
+        const fitting::Snap moonSnap = fitting::SnapCircle(linear, moonStart, nullptr, reachFor(moonStart.r), threads);
+        ++snapsTried;
+        if (moonSnap.trust == fitting::Snap::Trust::Ok) {
+            snapX.Add(moonSnap.fit.circle.x - p.moonX, moonSnap.fit.Sd(0));
+            snapY.Add(moonSnap.fit.circle.y - p.moonY, moonSnap.fit.Sd(1));
+            snapR.Add(moonSnap.fit.circle.r - p.moonR, moonSnap.fit.Sd(2));
+            const fitting::Circle umbraStart = off(p.umbraX, p.umbraY, p.umbraR);
+            const fitting::Snap umbraSnap = fitting::SnapCircle(linear, umbraStart, &moonSnap.fit, reachFor(umbraStart.r), threads);
+            ++umbraSnapsTried;
+            if (umbraSnap.trust == fitting::Snap::Trust::Ok) {
+                const fitting::Derived sd = fitting::Derive(moonSnap.fit, umbraSnap.fit, std::nullopt, 0);
+                snapUmbraR.Add(umbraSnap.fit.circle.r - p.umbraR, umbraSnap.fit.Sd(2));
+                snapK.Add((sd.k - trueK) / trueK, sd.kSd / sd.k);
+            } else {
+                ++umbraSnapsRefused;
+            }
+        } else {
+            ++snapsRefused;
+        }
+
         const fitting::Derived d = fitting::Derive(m.moon, m.umbra, std::nullopt, 0);
         const double kErr = (d.k - trueK) / trueK;
         std::printf("seed %u %dx%d %s q: moon %+.3f %+.3f %+.3f (sd %.3f %.3f %.3f) umbra r %+.2f (sd %.2f) "
@@ -129,5 +168,14 @@ int main(int argc, char** argv)
     row("Moon r", moonR, 1, "px");
     row("umbra r", umbraR, 1, "px");
     row("k", k, 100, "%");
+    std::printf("\nf (eclipse --assist) from 5 to 20 px off: the Moon's circle refused on %d of %d photographs, "
+                "the umbra's on %d of %d\n",
+                snapsRefused, snapsTried, umbraSnapsRefused, umbraSnapsTried);
+    std::printf("| quantity | median error | worst error | within 3 sd | median |error|/sd |\n|---|---|---|---|---|\n");
+    row("Moon x", snapX, 1, "px");
+    row("Moon y", snapY, 1, "px");
+    row("Moon r", snapR, 1, "px");
+    row("umbra r", snapUmbraR, 1, "px");
+    row("k", snapK, 100, "%");
     return failed ? 1 : 0;
 }
