@@ -196,7 +196,10 @@ SnapOutcome SnapCurrentCircle()
     try {
         view = FullSizePixels(int(std::floor(std::max(top, 0.0))), int(std::ceil(std::min(bottom, m.PicHeight - 1.0))));
     } catch (const std::exception& e) {
-        return Failed(QStringLiteral("f: ") + QString::fromUtf8(e.what()), QStringLiteral("f: ") + QString::fromUtf8(e.what()));
+        // The loader's reason names the file.
+        const QString reason = QString::fromUtf8(e.what());
+        return Failed(QStringLiteral("f: nicht in voller Größe lesbar: ") + reason,
+                      QStringLiteral("f: cannot read at full size: ") + reason);
     }
     const QImage& image = *view.image;
     if (image.width() < 32 || image.height() < 32)
