@@ -7,6 +7,8 @@
 //   JpegMemory    resident memory rise of opening 6000 x 4000 at 1/4 and drawing it
 //   BmpOpen       the program's BMP loading vs reading the file's bytes
 //   MeasureBatch  eclipse-measure on four camera photographs vs decoding them
+//   AssistSnap    eclipse --assist's f on a camera photograph shown at 1/4 vs
+//                 decoding that photograph at full size
 #include "Assist.h"
 #include "FensterGraf.h"
 #include "KernGraf.h"
@@ -195,10 +197,9 @@ void MeasureBatch(benchmark::State& state)
 }
 BENCHMARK(MeasureBatch)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
-// A measurement as the program has it after the first picture: the picture
-// on a 1920 x 1080 canvas, the status line, one confirmed circle and the
-// current one.
-void SetUpMeasurement(const QImage& picture)
+// A fresh 1920 x 1080 canvas with the measuring screen's palette and font,
+// fresh state, English texts.
+void ResetScreen()
 {
     kern::ResetState();
     kern::SetSurface(1920, 1080);
@@ -209,6 +210,14 @@ void SetUpMeasurement(const QImage& picture)
     eclipse::ResetMeasureState();
     eclipse::SetTexts();
     eclipse::Setup().Language = 2;
+}
+
+// A measurement as the program has it after the first picture: the picture
+// on a 1920 x 1080 canvas, the status line, one confirmed circle and the
+// current one.
+void SetUpMeasurement(const QImage& picture)
+{
+    ResetScreen();
     auto& m = eclipse::MeasureState();
     m.SetUpDone = true;
     m.IsJpeg = false;
@@ -257,15 +266,7 @@ BENCHMARK(CircleKey)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillise
 void AssistSnap(benchmark::State& state)
 {
     const bool umbra = state.range(0) == 1;
-    kern::ResetState();
-    kern::SetSurface(1920, 1080);
-    kern::LoadStandardPalette();
-    kern::SetTextBackground(kern::Black);
-    kern::SetTextFont(QStringLiteral("Courier"), 10, 1);
-    eclipse::ResetSetup();
-    eclipse::ResetMeasureState();
-    eclipse::SetTexts();
-    eclipse::Setup().Language = 2;
+    ResetScreen();
     eclipse::SetAssistMode(true);
     eclipse::ReleaseFullSizePixels();
     auto& m = eclipse::MeasureState();
