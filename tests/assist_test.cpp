@@ -358,6 +358,60 @@ TEST_F(Assist, WithoutTheModeFDoesNothingAndNoCsvIsWritten)
     EXPECT_FALSE(QFile::exists(folder + QStringLiteral("eclipse.csv")));
 }
 
+// The rows of the canvas with text of the hints' colour, as (first, last)
+// of each run of such rows: one run per line of text.
+std::vector<std::pair<int, int>> TextLines()
+{
+    const QImage& canvas = kern::S().Canvas;
+    const QRgb red = kern::S().ColourTable[kern::LightRed];
+    std::vector<std::pair<int, int>> lines;
+    for (int y = 0; y < canvas.height(); ++y) {
+        bool any = false;
+        for (int x = 0; x < canvas.width() && !any; ++x)
+            any = canvas.pixel(x, y) == red;
+        if (!any)
+            continue;
+        if (!lines.empty() && lines.back().second == y - 1)
+            lines.back().second = y;
+        else
+            lines.push_back({y, y});
+    }
+    return lines;
+}
+
+TEST_F(Assist, TheKeyHintsNameFInBothLanguagesOnlyInTheMode)
+{
+    for (int language : {1, 2}) {
+        SCOPED_TRACE(language);
+        Open(QStringLiteral("moon.bmp"), 1);
+        eclipse::Setup().Language = language;
+        eclipse::SetAssistMode(false);
+        Step(1); // F1
+        const auto plain = TextLines();
+        const QImage plainCanvas = kern::S().Canvas.copy();
+        Step(Plus);
+        eclipse::SetAssistMode(true);
+        Step(1);
+        const auto assist = TextLines();
+        // One more line, after the step width's two; those above unchanged.
+        // One more line, below the step width's: the title, its underline
+        // (two runs of rows), the four arrows, + and - keep their pixels.
+        // (The hints page leaves the last column alone.)
+        ASSERT_EQ(assist.size(), plain.size() + 1);
+        ASSERT_GT(plain.size(), 9u);
+        const QImage now = kern::S().Canvas;
+        int firstDifferent = -1;
+        for (int y = 0; y < now.height() && firstDifferent < 0; ++y)
+            for (int x = 0; x < kern::MaxX(); ++x)
+                if (now.pixel(x, y) != plainCanvas.pixel(x, y)) {
+                    firstDifferent = y;
+                    break;
+                }
+        EXPECT_GT(firstDifferent, plain[8].second);
+        Step(Plus);
+    }
+}
+
 TEST(AssistCsvPath, TheResultsFilesNameWithCsvInPlaceOfItsExtension)
 {
     const struct {
