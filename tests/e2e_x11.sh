@@ -32,7 +32,13 @@ desktop_pids=()
 cleanup() {
   [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null || true
   for p in "${desktop_pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  # The server is waited for: while it shuts down it still holds its
+  # abstract socket, and the next run's clients, which try that first,
+  # would reach the dying server instead of their own.
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -59,8 +65,8 @@ if [ "$mode" = desktop ]; then
   # (Whole outputs compared: grep -q would end xprop early, and pipefail
   # would count that as a failure.)
   wm_ready() { [[ "$(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null)" == *"window id"* ]]; }
-  for _ in $(seq 1 100); do wm_ready && break; sleep 0.1; done
-  wm_ready || fail "openbox did not start"
+  for _ in $(seq 1 300); do wm_ready && break; sleep 0.1; done
+  wm_ready || fail "openbox did not start: $(cat "$work/openbox.log")"
   xmessage -geometry 1024x30+0+738 -name panel "panel" >/dev/null 2>&1 &
   desktop_pids+=($!)
   panel=""
