@@ -587,6 +587,20 @@ void TBmpPicture::LoadFromFile(const QString& path)
         throw console::Fehler(QStringLiteral("Cannot read the BMP picture \"%1\": %2").arg(path, problem));
     QImageReader reader(path, "bmp");
     reader.setAutoTransform(false);
+    // The size as Qt's reader understands the header, which need not be how
+    // the check above did (a 36-byte file with a nonsensical header size
+    // became 17997 x 11519 pixels, 829 MB, to Qt). No BMP describes more
+    // than 128 pixels per byte (two-byte runs of 255 pixels; eight per byte
+    // uncompressed), and skips are allowed a million pixels.
+    if (const QSize declared = reader.size(); declared.isValid()) {
+        const long long most = 128 * std::max(0LL, header.fileSize > 0 ? header.fileSize : QFileInfo(path).size()) +
+                               (1LL << 20);
+        if (declared.width() > most / std::max(1, declared.height()))
+            throw console::Fehler(QStringLiteral("Cannot read the BMP picture \"%1\": it declares %2 x %3 pixels, more "
+                                                 "than its %4 bytes can describe")
+                                      .arg(path).arg(declared.width()).arg(declared.height())
+                                      .arg(QFileInfo(path).size()));
+    }
     QImage read;
     if (header.parsed && header.RunLength() && header.width > 0 && header.height != 0) {
         // Where run-length data end early (or skip), Qt leaves the pixels

@@ -263,6 +263,15 @@ TEST_F(Pictures, HostileBmpsAreRefusedWithTheirReason)
         // 16384 x 16384 pixels in 120 bytes: nothing but an end-of-bitmap code.
         {"rle-bomb.bmp", [&] { return patch32(patch32(rle.left(offset) + QByteArray("\x00\x01", 2), 18, 16384), 22, 16384); },
          false, "run-length data can describe"},
+        // A fuzz finding: a header size this check does not know, which
+        // Qt's reader reads as 17997 x 11519 pixels (829 MB) in 36 bytes.
+        {"odd-header.bmp",
+         [] {
+             return QByteArray("BMF\x00\x00\x19\x00\x00\x00\x00\x00\x00\x00\x8e\x00\x00\xaf" "BMF\xff,\x01\x00"
+                               "\x18\x00\x00\x00\x00\x00\x05\x03\x00\x00\x00\x00",
+                               36);
+         },
+         false, "more than its 36 bytes can describe"},
     };
     for (const BadFile& c : cases) {
         const QString path = Write(QString::fromLatin1(c.name), c.bytes());
