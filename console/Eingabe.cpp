@@ -11,6 +11,9 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QItemSelectionModel>
+#include <QListView>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -313,6 +316,24 @@ TOpenDialog::TOpenDialog(QWidget* owner, const QString& title, const QString& fo
     dialog->setOption(QFileDialog::HideNameFilterDetails);
     dialog->setNameFilter(filterText + QStringLiteral(" (") + patterns.join(u' ') + QStringLiteral(")"));
     dialog->setModal(true);
+    // While a path is typed, Qt's dialog selects every entry the text names
+    // on the way, once the folder holding it has been listed: typed at a
+    // person's pace, "/some/folder/good.bmp" passes "/some/folder", the
+    // folder the dialog shows, and that folder stays selected. Taken as the
+    // first chosen file it disables "Open", and Return does nothing. A
+    // folder selected while the text holds a path is therefore dropped:
+    // the typed text decides (a typed folder is still opened by Return).
+    auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    auto* list = dialog->findChild<QListView*>(QStringLiteral("listView"));
+    if (edit && list)
+        QObject::connect(edit, &QLineEdit::textChanged, dialog.get(), [list](const QString& text) {
+            if (!text.contains(u'/') || !list->selectionModel())
+                return;
+            QItemSelectionModel* selection = list->selectionModel();
+            for (const QModelIndex& row : selection->selectedRows())
+                if (QFileInfo(row.data(QFileSystemModel::FilePathRole).toString()).isDir())
+                    selection->select(row, QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+        });
 }
 
 TOpenDialog::~TOpenDialog() = default;

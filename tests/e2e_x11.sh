@@ -81,7 +81,8 @@ if [ "$mode" = desktop ]; then
 fi
 
 "$make_samples" "$work/photos" >/dev/null
-cd "$work"
+# Started in the photographs' folder: the file dialog shows it first.
+cd "$work/photos"
 arguments=()
 [ "$mode" = assist ] && arguments=(--assist)
 "$program" "${arguments[@]}" > >(cat >"$work/program.log") 2>&1 &
@@ -141,7 +142,10 @@ sleep 1
 wait_visible "open image file"
 focused "open image file"
 xdotool key ctrl+a
-xdotool type --delay 10 "$work/photos/eclipse-6000x4000.jpg"
+# The full path of a file in the folder the dialog shows, typed at a
+# person's pace: on the way the text names that folder, which Qt's dialog
+# selected and then kept, refusing the file.
+xdotool type --delay 60 "$work/photos/eclipse-6000x4000.jpg"
 xdotool key Return
 wait_hidden "open image file"
 answer 4

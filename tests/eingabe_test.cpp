@@ -6,6 +6,13 @@
 #include "ProgramDriver.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QTest>
+#include <QListView>
+#include <QTimer>
 #include <QFile>
 #include <QFontInfo>
 #include <QKeyEvent>
@@ -119,6 +126,60 @@ TEST_F(Dialogs, AMinimisedDialogComesBackAtOnceWithTheMainWindow)
     EXPECT_EQ(value, QStringLiteral("y"));
     EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
     EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+}
+
+// Typed at a person's pace, a path passes through the folder the dialog
+// shows; Qt's dialog selected that folder on the way and then refused the
+// file ("Open" disabled, Return did nothing). The full path, the bare name
+// and a path into another folder.
+TEST_F(Dialogs, AFullPathTypedIntoTheFileDialogIsTakenAtTheFirstReturn)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.path();
+    ASSERT_TRUE(QDir(folder).mkdir(QStringLiteral("other")));
+    for (const QString& name : {QStringLiteral("good.bmp"), QStringLiteral("other/far.bmp")}) {
+        QFile f(folder + u'/' + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    console::TOpenDialog open(window, QStringLiteral("open image file"), folder, QStringLiteral("*.bmp, *.jpg"),
+                              {QStringLiteral("*.bmp"), QStringLiteral("*.jpg")}, QStringLiteral("Mofi_2015-09-28a.JPG"));
+    const QString typedCases[] = {folder + QStringLiteral("/good.bmp"), QStringLiteral("good.bmp"),
+                                  folder + QStringLiteral("/other/far.bmp")};
+    for (const QString& typed : typedCases) {
+        SCOPED_TRACE(typed.toStdString());
+        bool openEnabled = false, stillOpen = false;
+        QTimer::singleShot(300, [&] {
+            QFileDialog* d = open.Dialog();
+            auto* edit = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            auto* buttons = d->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+            edit->selectAll();
+            // On a desktop the completer's list pops up while one types and
+            // holds the activation: the name field has no focus, and Qt
+            // keeps what it selected on the way. Here no window is active
+            // while the keys go to the field, as the list passes them on.
+            for (QChar c : typed) {
+                QApplication::setActiveWindow(nullptr);
+                QTest::keyClicks(edit, QString(c));
+                QTest::qWait(25); // the folders are listed meanwhile
+            }
+            d->activateWindow();
+            edit->setFocus();
+            QTest::qWait(200);
+            openEnabled = buttons->button(QDialogButtonBox::Open)->isEnabled();
+            QTest::keyClick(edit, Qt::Key_Return);
+            QTest::qWait(100);
+            stillOpen = d->isVisible();
+            if (stillOpen)
+                d->reject();
+        });
+        const std::optional<QString> chosen = open.Execute();
+        EXPECT_TRUE(openEnabled);
+        EXPECT_FALSE(stillOpen);
+        ASSERT_TRUE(chosen.has_value());
+        EXPECT_EQ(QFileInfo(*chosen).canonicalFilePath(),
+                  QFileInfo(typed.startsWith(u'/') ? typed : folder + u'/' + typed).canonicalFilePath());
+        open.SetStart(folder, QStringLiteral("good.bmp"));
+    }
 }
 
 TEST_F(Dialogs, InputCharTakesTheLastCharacter)
