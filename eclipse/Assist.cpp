@@ -286,6 +286,8 @@ void ShowSnapOutcome(const SnapOutcome& o)
          LightGreen);
 }
 
+bool SnapOutcomeShown() { return MeasureState().AssistTextRight > 0; }
+
 void ClearSnapOutcome()
 {
     using namespace kern;

@@ -32,6 +32,8 @@ SnapOutcome SnapCurrentCircle();
 // sub-pixel circle with its standard deviations, or the failure's line,
 // below the circle's readout.
 void ShowSnapOutcome(const SnapOutcome& outcome);
+// Whether a fit's points and lines are on the screen.
+bool SnapOutcomeShown();
 // Blackens where ShowSnapOutcome wrote; the caller redraws the picture and
 // the circles, which covers the points.
 void ClearSnapOutcome();

@@ -58,8 +58,9 @@ struct TMeasureState {
         fitting::EdgeCircle fit;
     };
     Snap Snaps[3];
-    bool AssistShown = false; // edge points or a fit's lines are on the screen until the next key
-    std::int32_t AssistTextRight = 0; // the lines' right end, screen pixels
+    // Where the last fit's lines end on the screen (screen pixels); 0 when
+    // nothing of a fit is shown. Points and lines stay until the next key.
+    std::int32_t AssistTextRight = 0;
 };
 
 TMeasureState& MeasureState();

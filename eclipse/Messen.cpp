@@ -84,6 +84,17 @@ void MoveCircle(std::int32_t& coordinate, int delta, bool allowed)
     ScreenRefresh();
 }
 
+// The evaluation of the two circles; in assist mode also the CSV row. The
+// block is on the disk before the row is written: a row that cannot be
+// written is reported and the block stays.
+void EvaluateAndRecord()
+{
+    Evaluate();
+    MeasureState().Evaluated = true;
+    if (AssistMode())
+        AppendAssistRow();
+}
+
 void Confirm()
 {
     using namespace kern;
@@ -96,10 +107,7 @@ void Confirm()
         if (m.CircleR < 1)
             return;
         m.Circles[2] = Circle{m.CircleX, m.CircleY, m.CircleR};
-        Evaluate();
-        m.Evaluated = true;
-        if (AssistMode())
-            AppendAssistRow();
+        EvaluateAndRecord();
         return;
     }
     // A radius below one pixel is no circle: it cannot be confirmed, and so
@@ -126,14 +134,8 @@ void Confirm()
     CircleReadout();
     if (m.CircleCount < 2)
         DrawCurrentCircle();
-    if (m.CircleCount == 2) {
-        Evaluate();
-        m.Evaluated = true;
-        // The block is on the disk; a CSV row that cannot be written is
-        // reported and the block stays.
-        if (AssistMode())
-            AppendAssistRow();
-    }
+    if (m.CircleCount == 2)
+        EvaluateAndRecord();
 }
 
 void Snapshot()
@@ -273,8 +275,7 @@ void MeasureStep()
 
     const std::uint8_t key = console::NextKey();
     // Assist mode: the last fit's points or line stay until the next key.
-    if (key != 0 && m.AssistShown) {
-        m.AssistShown = false;
+    if (key != 0 && SnapOutcomeShown()) {
         ClearSnapOutcome();
         ScreenRefresh();
     }
@@ -320,7 +321,6 @@ void MeasureStep()
             const SnapOutcome outcome = SnapCurrentCircle();
             ScreenRefresh();
             ShowSnapOutcome(outcome);
-            m.AssistShown = true;
         }
         break;
     case Plus:

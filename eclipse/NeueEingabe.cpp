@@ -141,7 +141,7 @@ void StartMeasurement()
     m.StepWidth = 16;
     m.HintsShown = false;
     m.Snaps[1] = m.Snaps[2] = TMeasureState::Snap{};
-    m.AssistShown = false;
+    m.AssistTextRight = 0;
     DrawPictureAt(m.PicX, m.PicY);
     DrawStatusLine();
     DrawCircle(m.CircleX, m.CircleY, m.CircleR);

@@ -113,6 +113,13 @@ protected:
     QString folder;
 };
 
+void ExpectNear(const fitting::Circle& c, double x, double y, double r, double tolerance)
+{
+    EXPECT_NEAR(c.x, x, tolerance);
+    EXPECT_NEAR(c.y, y, tolerance);
+    EXPECT_NEAR(c.r, r, tolerance);
+}
+
 struct Start {
     const char* picture;
     int reduction;
@@ -137,16 +144,14 @@ TEST_F(Assist, FMovesACircleStartedOffOntoTheLimbAndThenTheUmbrasEdge)
         Step(KeyF);
         ASSERT_TRUE(m.Snaps[1].valid);
         const fitting::EdgeCircle& moon = m.Snaps[1].fit;
-        EXPECT_NEAR(moon.circle.x, t.moonX, 0.25);
-        EXPECT_NEAR(moon.circle.y, t.moonY, 0.25);
-        EXPECT_NEAR(moon.circle.r, t.moonR, 0.25);
+        ExpectNear(moon.circle, t.moonX, t.moonY, t.moonR, 0.25);
         EXPECT_GT(moon.Sd(2), 0.0);
         EXPECT_LT(moon.Sd(2), 0.25);
         // Rounded to the picture shown.
         EXPECT_EQ(m.CircleX, std::lround((moon.circle.x - half) / f));
         EXPECT_EQ(m.CircleY, std::lround((moon.circle.y - half) / f));
         EXPECT_EQ(m.CircleR, std::lround(moon.circle.r / f));
-        EXPECT_TRUE(m.AssistShown);
+        EXPECT_TRUE(eclipse::SnapOutcomeShown());
 
         Step(Return);
         ASSERT_EQ(m.CircleCount, 1);
@@ -156,9 +161,7 @@ TEST_F(Assist, FMovesACircleStartedOffOntoTheLimbAndThenTheUmbrasEdge)
         const fitting::EdgeCircle& umbra = m.Snaps[2].fit;
         // The umbra's ramp is 2 % of the Moon's radius wide: its middle is
         // found to a small part of that.
-        EXPECT_NEAR(umbra.circle.x, t.umbraX, 1.0);
-        EXPECT_NEAR(umbra.circle.y, t.umbraY, 1.0);
-        EXPECT_NEAR(umbra.circle.r, t.umbraR, 1.0);
+        ExpectNear(umbra.circle, t.umbraX, t.umbraY, t.umbraR, 1.0);
         EXPECT_EQ(m.CircleR, std::lround(umbra.circle.r / f));
     }
 }
@@ -176,6 +179,15 @@ TEST_F(Assist, APhotographIsDecodedAtFullSizeOnceAndAgainWhenItChanges)
     Step(KeyF);
     EXPECT_TRUE(eclipse::MeasureState().Snaps[2].valid);
     EXPECT_EQ(eclipse::FullSizeDecodes(), before + 1);
+
+    // The file replaced on the disk (another size): decoded anew.
+    photogen::JpegOptions o;
+    o.quality = 80;
+    ASSERT_TRUE(photogen::WriteFile(folder + QStringLiteral("moon.jpg"), photogen::EncodeJpeg(photogen::RenderSim(t), o)));
+    PlaceAt(t.umbraX, t.umbraY + 10, t.umbraR);
+    Step(KeyF);
+    EXPECT_TRUE(eclipse::MeasureState().Snaps[2].valid);
+    EXPECT_EQ(eclipse::FullSizeDecodes(), before + 2);
 }
 
 TEST_F(Assist, UnderATightMemoryLimitOnlyTheBandOfTheEdgesIsDecoded)
