@@ -181,9 +181,7 @@ SnapOutcome SnapCurrentCircle()
     const double reduction = m.Reduction;
     const fitting::Circle start = FullSizeCircle(Circle{m.CircleX, m.CircleY, m.CircleR});
     const fitting::EdgeCircle moon = stage == 2 ? MoonDisc() : fitting::EdgeCircle{};
-    // How far the circle may be off: what a hand fit on the reduced picture
-    // misses by (a few of its pixels), at least 4 % of its radius.
-    const double reach = std::max({24.0, 0.04 * start.r, 4 * reduction});
+    const double reach = fitting::SnapReach(start.r, m.Reduction);
     // The limb's profiles reach beyond the circle by the reach; the umbra's
     // edge is sampled inside the Moon's disc only.
     const fitting::Circle& disc = stage == 1 ? start : moon.circle;

@@ -86,6 +86,11 @@ struct Snap {
     double leastArc = 0; // degrees
 };
 Snap SnapCircle(const LinearImage& image, const Circle& start, const EdgeCircle* moon, double reach, int threads);
+// How far a circle placed by hand on a picture shown reduced by
+// `reduction` may be off, in pixels of the photograph: what such a fit
+// misses by (a few pixels of the picture shown), at least 4 % of the
+// circle's radius and 24 px.
+double SnapReach(double radius, int reduction);
 
 struct Detection {
     bool moonFound = false, umbraFound = false;

@@ -112,16 +112,15 @@ int main(int argc, char** argv)
             const double d = offBy(random), a = angle(random);
             return fitting::Circle{x + d * std::cos(a), y + d * std::sin(a), r + (sign(random) < 0 ? -1 : 1) * offBy(random)};
         };
-        const auto reachFor = [](double r) { return std::max({24.0, 0.04 * r, 16.0}); };
         const fitting::Circle moonStart = off(p.moonX, p.moonY, p.moonR);
-        const fitting::Snap moonSnap = fitting::SnapCircle(linear, moonStart, nullptr, reachFor(moonStart.r), threads);
+        const fitting::Snap moonSnap = fitting::SnapCircle(linear, moonStart, nullptr, fitting::SnapReach(moonStart.r, 4), threads);
         ++snapsTried;
         if (moonSnap.trust == fitting::Snap::Trust::Ok) {
             snapX.Add(moonSnap.fit.circle.x - p.moonX, moonSnap.fit.Sd(0));
             snapY.Add(moonSnap.fit.circle.y - p.moonY, moonSnap.fit.Sd(1));
             snapR.Add(moonSnap.fit.circle.r - p.moonR, moonSnap.fit.Sd(2));
             const fitting::Circle umbraStart = off(p.umbraX, p.umbraY, p.umbraR);
-            const fitting::Snap umbraSnap = fitting::SnapCircle(linear, umbraStart, &moonSnap.fit, reachFor(umbraStart.r), threads);
+            const fitting::Snap umbraSnap = fitting::SnapCircle(linear, umbraStart, &moonSnap.fit, fitting::SnapReach(umbraStart.r, 4), threads);
             ++umbraSnapsTried;
             if (umbraSnap.trust == fitting::Snap::Trust::Ok) {
                 const fitting::Derived sd = fitting::Derive(moonSnap.fit, umbraSnap.fit, std::nullopt, 0);
