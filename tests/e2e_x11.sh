@@ -51,8 +51,11 @@ fail() {
 
 # The server picks a free display itself and writes its number when it is
 # ready: tests running side by side (ctest -j) cannot take the same one,
-# which a search for a free lock file could not promise.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+# which a search for a free lock file could not promise. Without -noreset
+# the server starts over whenever its last client leaves (xdpyinfo below),
+# and a client connecting meanwhile is refused ("Failed to open the
+# display", seen from openbox on a slow machine).
+Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
@@ -60,12 +63,22 @@ export DISPLAY=":$(head -1 "$work/display")"
 xdpyinfo >/dev/null 2>&1 || fail "Xvfb on $DISPLAY does not answer"
 
 if [ "$mode" = desktop ]; then
-  openbox >"$work/openbox.log" 2>&1 &
-  desktop_pids+=($!)
   # (Whole outputs compared: grep -q would end xprop early, and pipefail
   # would count that as a failure.)
   wm_ready() { [[ "$(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null)" == *"window id"* ]]; }
-  for _ in $(seq 1 300); do wm_ready && break; sleep 0.1; done
+  # A window manager that could not connect exits at once; it is started
+  # again, at most three times.
+  for attempt in 1 2 3; do
+    openbox >>"$work/openbox.log" 2>&1 &
+    openbox_pid=$!
+    desktop_pids+=("$openbox_pid")
+    for _ in $(seq 1 100); do
+      wm_ready && break
+      kill -0 "$openbox_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    wm_ready && break
+  done
   wm_ready || fail "openbox did not start: $(cat "$work/openbox.log")"
   xmessage -geometry 1024x30+0+738 -name panel "panel" >/dev/null 2>&1 &
   desktop_pids+=($!)
