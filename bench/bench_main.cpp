@@ -144,7 +144,7 @@ void JpegOpen(benchmark::State& state)
     const QString path = state.range(1) ? Inputs().progressive : Inputs().baseline;
     Paired(state, [&] { BareDecode(path, scale); },
            [&] {
-               eclipse::TJpegPicture picture;
+               photo::TJpegPicture picture;
                picture.LoadFromFile(path);
                picture.SetScale(scale);
                benchmark::DoNotOptimize(picture.Image().constBits());
@@ -221,7 +221,7 @@ void SetUpMeasurement(const QImage& picture)
     auto& m = eclipse::MeasureState();
     m.SetUpDone = true;
     m.IsJpeg = false;
-    m.BmpPicture = std::make_unique<eclipse::TBmpPicture>();
+    m.BmpPicture = std::make_unique<photo::TBmpPicture>();
     const QString path = Inputs().dir.filePath(QStringLiteral("screen.bmp"));
     picture.save(path, "BMP");
     m.BmpPicture->LoadFromFile(path);
@@ -274,7 +274,7 @@ void AssistSnap(benchmark::State& state)
     m.PicFolder = photo.absolutePath() + QStringLiteral("/");
     m.PicName = photo.fileName();
     m.IsJpeg = true;
-    m.JpegPicture = std::make_unique<eclipse::TJpegPicture>();
+    m.JpegPicture = std::make_unique<photo::TJpegPicture>();
     m.JpegPicture->LoadFromFile(Inputs().baseline);
     m.JpegPicture->SetScale(4);
     m.JpegPicture->Image();
@@ -383,7 +383,7 @@ int MemoryProbe(const char* path)
     kern::ClearScreen(); // the canvas is resident before the picture comes
     const long long before = StatusKb("VmRSS:");
     {
-        eclipse::TJpegPicture picture;
+        photo::TJpegPicture picture;
         picture.LoadFromFile(QString::fromLocal8Bit(path));
         picture.SetScale(4);
         kern::DrawImage(0, 0, picture.Image());
@@ -427,7 +427,7 @@ void BmpOpen(benchmark::State& state)
                benchmark::DoNotOptimize(bytes.constData());
            },
            [] {
-               eclipse::TBmpPicture picture;
+               photo::TBmpPicture picture;
                picture.LoadFromFile(Inputs().bmp);
                benchmark::DoNotOptimize(picture.Image().constBits());
            });

@@ -22,9 +22,6 @@
 #include <QStyle>
 #include <QTimer>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace console {
 
@@ -216,23 +213,6 @@ void InputReal(const QString& prompt, QString& text, long double& value)
     }
 }
 
-bool FileReadable(const QString& name)
-{
-    if (name.isEmpty())
-        return false;
-    // Only a regular file counts. Opening without blocking and asking the
-    // open file what it is: a named pipe would otherwise wait for a writer
-    // for ever, and a name swapped between a check and the opening cannot
-    // slip through.
-    const int fd = ::open(QFile::encodeName(name).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    ::close(fd);
-    return regular;
-}
-
 namespace {
 
 // The exact name when readable, else the first entry of its folder whose
@@ -270,7 +250,7 @@ void ShowTitlePage(const QString& fileName, const QString& fontName, const QStri
         return;
     const QByteArray bytes = f.readAll();
     if (f.error() != QFileDevice::NoError)
-        throw Fehler(QStringLiteral("Cannot read the title page \"%1\": %2").arg(path, f.errorString()));
+        throw base::Fehler(QStringLiteral("Cannot read the title page \"%1\": %2").arg(path, f.errorString()));
     const QStringList lines = cp1252::DecodeLines(bytes);
 
     const int xMid = kern::MaxX() / 2;

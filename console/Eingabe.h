@@ -3,6 +3,8 @@
 #include <QDialog>
 #include <QString>
 #include <QStringList>
+
+#include "FileCheck.h"
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -68,7 +70,9 @@ void InputInteger(const QString& prompt, QString& text, std::int32_t& value);
 // As InputInteger; commas are read as points, text keeps the commas.
 void InputReal(const QString& prompt, QString& text, long double& value);
 
-bool FileReadable(const QString& name);
+// True when name is not empty and names a regular file that can be opened
+// for reading; lives below the console, for eclipse-measure too.
+using base::FileReadable;
 
 // Draws a Windows-1252 text file as a title page (heading 16 pt bold centred,
 // subtitle and version line 12 pt centred, further lines left-aligned).

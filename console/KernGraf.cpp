@@ -354,7 +354,7 @@ void SaveRegionBmp(const QString& fileName, int x1, int y1, int x2, int y2)
     const long long w = static_cast<long long>(x2) - x1 + 1;
     const long long h = static_cast<long long>(y2) - y1 + 1;
     if (w <= 0 || h <= 0 || w > 65536 || h > 65536)
-        throw console::Fehler(QStringLiteral("Cannot save \"%1\": the region %2 x %3 is not a picture size")
+        throw base::Fehler(QStringLiteral("Cannot save \"%1\": the region %2 x %3 is not a picture size")
                                   .arg(fileName).arg(w).arg(h));
     const long long rowBytes = (3 * w + 3) / 4 * 4;
     const long long imageBytes = rowBytes * h;
@@ -405,7 +405,7 @@ void SaveRegionBmp(const QString& fileName, int x1, int y1, int x2, int y2)
     const QByteArray path = QFile::encodeName(fileName);
     QByteArray temp = path + ".tmp-XXXXXX";
     auto fail = [&fileName](int err) {
-        throw console::Fehler(QStringLiteral("Cannot write the snapshot \"%1\": %2")
+        throw base::Fehler(QStringLiteral("Cannot write the snapshot \"%1\": %2")
                                   .arg(fileName, QString::fromLocal8Bit(std::strerror(err))));
     };
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);

@@ -88,7 +88,7 @@ void FillBar(int x, int y, int width, int height);
 void SetPaletteEntry(int index, int factor, int r, int g, int b);
 void LoadStandardPalette();
 // Writes the pixels x1..x2 by y1..y2 (both included) as a 24-bit BMP.
-// Throws console::Fehler naming the file and the system's reason.
+// Throws base::Fehler naming the file and the system's reason.
 void SaveRegionBmp(const QString& fileName, int x1, int y1, int x2, int y2);
 
 // Copies a picture (any format; RGB32 is copied row by row without

@@ -73,7 +73,7 @@ PixelView FullSizePixels(int first, int last)
     const std::uint64_t whole = std::uint64_t(m.PicWidth) * std::uint64_t(m.PicHeight) * 4;
     const std::uint64_t shown = std::uint64_t(m.JpegPicture->Image().sizeInBytes());
     int from = 0, count = 0; // count 0: the whole picture
-    if (whole + shown > TJpegPicture::MemoryLimit()) {
+    if (whole + shown > photo::TJpegPicture::MemoryLimit()) {
         from = first;
         int to = last;
         // A band kept from this photograph is decoded again together with
@@ -84,10 +84,10 @@ PixelView FullSizePixels(int first, int last)
         }
         count = to - from + 1;
     }
-    TJpegPicture picture;
+    photo::TJpegPicture picture;
     picture.LoadFromFile(path);
     if (picture.Width() != m.PicWidth || picture.Height() != m.PicHeight)
-        throw console::Fehler(QStringLiteral("The picture \"%1\" has changed on the disk").arg(path));
+        throw base::Fehler(QStringLiteral("The picture \"%1\" has changed on the disk").arg(path));
     picture.SetScale(1);
     picture.SetRows(from, count);
     picture.Recycle(std::move(c.image));
@@ -314,7 +314,7 @@ QString AssistCsvPath(const QString& resultsPath)
 void AppendAssistRow()
 {
     const TMeasureState& m = MeasureState();
-    measure::PhotoResult r;
+    record::PhotoResult r;
     r.file = m.PicFolder + m.PicName;
     r.measured = true;
     r.width = m.PicWidth;
@@ -335,11 +335,11 @@ void AppendAssistRow()
     r.umbra = circle(2, r.umbraByHand);
     const double arcmin = double(m.MoonRadius) * 180 * 60 / std::numbers::pi;
     r.derived = fitting::Derive(r.moon, r.umbra, arcmin, 0);
-    r.time = measure::CaptureTime(r.file);
+    r.time = record::CaptureTime(r.file);
 
     const QString path = AssistCsvPath(m.ResultsFile.Path());
     const auto fail = [&](const char* what, int err) {
-        throw console::Fehler(QStringLiteral("Cannot %1 the CSV file \"%2\": %3")
+        throw base::Fehler(QStringLiteral("Cannot %1 the CSV file \"%2\": %3")
                                   .arg(QString::fromLatin1(what), path, QString::fromLocal8Bit(std::strerror(err))));
     };
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
@@ -351,7 +351,7 @@ void AppendAssistRow()
         ::close(fd);
         fail("open", err);
     }
-    const std::string text = (st.st_size == 0 ? measure::CsvHeader() + "\n" : std::string()) + measure::CsvRow(r) + "\n";
+    const std::string text = (st.st_size == 0 ? record::CsvHeader() + "\n" : std::string()) + record::CsvRow(r) + "\n";
     std::size_t done = 0;
     int err = 0;
     while (done < text.size()) {

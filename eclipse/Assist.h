@@ -47,7 +47,7 @@ QString AssistCsvPath(const QString& resultsPath);
 // appended and synced to the disk, the file created with its header line
 // when missing. A snapped circle gives its sub-pixel values with their
 // deviations, one fitted by hand its integer circle in full-size pixels
-// (as the results block has it). A failure throws console::Fehler naming
+// (as the results block has it). A failure throws base::Fehler naming
 // the file; the file then holds only whole rows.
 void AppendAssistRow();
 

@@ -136,12 +136,12 @@ void Evaluate()
         file.WriteLine(block[10]);
         DrawText(10, MaxY() - 5, Text(24), LightRed);
         file.ReopenForAppend();
-    } catch (const console::Fehler& e) {
+    } catch (const base::Fehler& e) {
         // The file only ever holds whole blocks: a retry appends a clean one.
         const QString problem = file.RollBack();
         if (problem.isEmpty())
             throw;
-        throw console::Fehler(e.Text() + QStringLiteral("; the incomplete block could not be removed: ") + problem);
+        throw base::Fehler(e.Text() + QStringLiteral("; the incomplete block could not be removed: ") + problem);
     }
 }
 

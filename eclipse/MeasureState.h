@@ -25,8 +25,8 @@ struct TMeasureState {
     QString PicFolder;    // up to and including the last separator
     QString PicName;      // bare name with extension
     bool IsJpeg = false;
-    std::unique_ptr<TJpegPicture> JpegPicture;
-    std::unique_ptr<TBmpPicture> BmpPicture;
+    std::unique_ptr<photo::TJpegPicture> JpegPicture;
+    std::unique_ptr<photo::TBmpPicture> BmpPicture;
     std::int32_t PicWidth = 0, PicHeight = 0; // full size, pixels
     std::int32_t Reduction = 0;               // 1, 2, 4 or 8
     std::int32_t PicX = 0, PicY = 0;          // screen position of the picture's corner

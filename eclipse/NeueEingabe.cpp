@@ -151,7 +151,7 @@ std::pair<int, int> LoadJpegPicture(const QString& fileName)
 {
     TMeasureState& m = MeasureState();
     m.JpegPicture.reset();
-    auto picture = std::make_unique<TJpegPicture>();
+    auto picture = std::make_unique<photo::TJpegPicture>();
     picture->LoadFromFile(fileName);
     m.JpegPicture = std::move(picture);
     return {m.JpegPicture->Width(), m.JpegPicture->Height()};
@@ -161,7 +161,7 @@ std::pair<int, int> LoadBmpPicture(const QString& fileName)
 {
     TMeasureState& m = MeasureState();
     if (!m.BmpPicture)
-        m.BmpPicture = std::make_unique<TBmpPicture>();
+        m.BmpPicture = std::make_unique<photo::TBmpPicture>();
     m.BmpPicture->LoadFromFile(fileName);
     return {m.BmpPicture->Width(), m.BmpPicture->Height()};
 }

@@ -22,7 +22,7 @@ TResultsFile::~TResultsFile()
 
 void TResultsFile::Fail(const char* what, int err)
 {
-    throw console::Fehler(QStringLiteral("Cannot %1 the results file \"%2\": %3")
+    throw base::Fehler(QStringLiteral("Cannot %1 the results file \"%2\": %3")
                               .arg(QString::fromLatin1(what), path,
                                    QString::fromLocal8Bit(std::strerror(err))));
 }

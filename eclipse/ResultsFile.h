@@ -7,7 +7,7 @@ namespace eclipse {
 
 // The results file: Windows-1252 text with CR LF line ends on every
 // platform, written through one std::FILE* opened in binary mode. Every
-// operation is checked at once; a failure throws console::Fehler naming the
+// operation is checked at once; a failure throws base::Fehler naming the
 // full path and the system's reason.
 class TResultsFile {
 public:

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "CircleFit.h"
+#include "Derive.h"
+#include "Detect.h"
 #include "LinearImage.h"
 
 #include <Eigen/Core>
@@ -92,17 +94,6 @@ Snap SnapCircle(const LinearImage& image, const Circle& start, const EdgeCircle*
 // circle's radius and 24 px.
 double SnapReach(double radius, int reduction);
 
-struct Detection {
-    bool moonFound = false, umbraFound = false;
-    Circle moon, umbra;
-    double reach = 0; // how far the circles may be off, pixels
-};
-
-// Finds the lit part of the disc on a reduced copy and splits its outline
-// into the limb (brightness rising towards the circle's centre) and the
-// umbra's edge (rising away from it), each by RANSAC.
-Detection Detect(const LinearImage& image);
-
 struct MeasureOptions {
     std::optional<Circle> moonStart, umbraStart;
 };
@@ -113,21 +104,5 @@ struct Measurement {
 };
 
 Measurement Measure(const LinearImage& image, const MeasureOptions& options = {});
-
-// What follows from the two circles, with standard deviations propagated to
-// first order from both circles' covariances (and from the Moon's angular
-// radius's when given). theta' is counted counter-clockwise from the right
-// with y upwards, in 0 ... 360 degrees.
-struct Derived {
-    double k = 0, kSd = 0;
-    double rho = 0, rhoSd = 0;
-    double thetaDeg = 0, thetaSdDeg = 0;
-    double x = 0, xSd = 0, y = 0, ySd = 0;
-    bool hasDistance = false;
-    double distance = 0, distanceSd = 0; // Earth radii
-};
-
-Derived Derive(const EdgeCircle& moon, const EdgeCircle& umbra, std::optional<double> moonRadiusArcmin,
-               double moonRadiusSdArcmin);
 
 } // namespace fitting

@@ -11,12 +11,12 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    eclipse::TBmpPicture picture;
+    photo::TBmpPicture picture;
     try {
         picture.LoadFromFile(fuzzsupport::WriteInput(data, size));
         if (picture.Image().isNull() || picture.Image().format() != QImage::Format_RGB32)
             __builtin_trap();
-    } catch (const console::Fehler&) {
+    } catch (const base::Fehler&) {
     }
     return 0;
 }

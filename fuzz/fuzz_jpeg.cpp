@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const QString path = fuzzsupport::WriteInput(data, size);
     for (int scale : {8, 4, 2, 1}) {
-        eclipse::TJpegPicture picture;
+        photo::TJpegPicture picture;
         try {
             picture.LoadFromFile(path);
             picture.SetScale(scale);
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const int h = (picture.Height() + scale - 1) / scale;
             if (image.width() != w || image.height() != h)
                 __builtin_trap();
-        } catch (const console::Fehler&) {
+        } catch (const base::Fehler&) {
             return 0; // refused with a message: fine, and the other scales likewise
         }
     }

@@ -1,6 +1,6 @@
 #include "MeasureCommand.h"
 
-#include "Eingabe.h"
+#include "FileCheck.h"
 #include "Fehler.h"
 #include "Pictures.h"
 #include "Summary.h"
@@ -26,6 +26,8 @@
 #endif
 
 namespace measure {
+
+using record::Fixed;
 
 namespace {
 
@@ -88,7 +90,7 @@ bool IsJpeg(const QString& path)
     return head.size() == 2 && uchar(head[0]) == 0xFF && uchar(head[1]) == 0xD8;
 }
 
-void DrawOverlay(const QImage& photo, const PhotoResult& r, const QString& dir)
+void DrawOverlay(const QImage& photo, const record::PhotoResult& r, const QString& dir)
 {
     const double scale = std::min(1.0, 1600.0 / std::max(photo.width(), photo.height()));
     QImage small = photo.scaled(std::max(1, int(photo.width() * scale)), std::max(1, int(photo.height() * scale)),
@@ -121,10 +123,10 @@ void DrawOverlay(const QImage& photo, const PhotoResult& r, const QString& dir)
     p.end();
     const QString out = QDir(dir).filePath(QFileInfo(r.file).completeBaseName() + QStringLiteral("-overlay.jpg"));
     if (!small.save(out, "JPEG", 90))
-        throw console::Fehler(QStringLiteral("Cannot write the overlay \"%1\"").arg(out));
+        throw base::Fehler(QStringLiteral("Cannot write the overlay \"%1\"").arg(out));
 }
 
-void PrintResult(std::FILE* out, const PhotoResult& r, const Options& o)
+void PrintResult(std::FILE* out, const record::PhotoResult& r, const Options& o)
 {
     std::fprintf(out, "%s: %s\n", r.file.toLocal8Bit().constData(), r.status.c_str());
     const auto circle = [&](const char* name, const fitting::EdgeCircle& c) {
@@ -258,14 +260,14 @@ std::optional<fitting::Circle> ParseCircle(const std::string& text)
     return fitting::Circle{v[0], v[1], v[2]};
 }
 
-PhotoResult MeasurePhoto(const QString& path, const Options& options)
+record::PhotoResult MeasurePhoto(const QString& path, const Options& options)
 {
-    PhotoResult r;
+    record::PhotoResult r;
     r.file = path;
     try {
         // Only regular files: opening a named pipe would wait for ever.
-        if (!console::FileReadable(path))
-            throw console::Fehler(QStringLiteral("Cannot read \"%1\": %2")
+        if (!base::FileReadable(path))
+            throw base::Fehler(QStringLiteral("Cannot read \"%1\": %2")
                                       .arg(path, QFileInfo::exists(path) ? QStringLiteral("not a regular readable file")
                                                                          : QStringLiteral("no such file")));
         // Each worker keeps its last photograph's pixels and decodes the
@@ -277,19 +279,19 @@ PhotoResult MeasurePhoto(const QString& path, const Options& options)
             ~GiveBack() { spare = std::move(image); }
         } giveBack{image};
         if (IsJpeg(path)) {
-            eclipse::TJpegPicture jpeg;
+            photo::TJpegPicture jpeg;
             jpeg.LoadFromFile(path);
             jpeg.SetScale(1);
             jpeg.Recycle(std::move(spare));
             image = jpeg.Image();
         } else {
-            eclipse::TBmpPicture bmp;
+            photo::TBmpPicture bmp;
             bmp.LoadFromFile(path);
             image = bmp.Image();
         }
         r.width = image.width();
         r.height = image.height();
-        r.time = CaptureTime(path);
+        r.time = record::CaptureTime(path);
         const fitting::LinearImage linear(reinterpret_cast<const std::uint32_t*>(image.constBits()), image.width(),
                                           image.height(), image.bytesPerLine() / 4);
         fitting::MeasureOptions mo;
@@ -309,30 +311,6 @@ PhotoResult MeasurePhoto(const QString& path, const Options& options)
         r.status = e.what();
     }
     return r;
-}
-
-WeightedMean Combine(const std::vector<std::pair<double, double>>& valueAndSd)
-{
-    WeightedMean m;
-    double sw = 0, swx = 0;
-    for (const auto& [v, sd] : valueAndSd) {
-        if (!(sd > 0))
-            continue;
-        const double w = 1 / (sd * sd);
-        sw += w;
-        swx += w * v;
-        ++m.count;
-    }
-    if (m.count == 0)
-        return m;
-    m.mean = swx / sw;
-    m.standardError = 1 / std::sqrt(sw);
-    double chi2 = 0;
-    for (const auto& [v, sd] : valueAndSd)
-        if (sd > 0)
-            chi2 += (v - m.mean) * (v - m.mean) / (sd * sd);
-    m.chi2PerDof = m.count > 1 ? chi2 / (m.count - 1) : 0;
-    return m;
 }
 
 int Run(int argc, char** argv, std::FILE* out, std::FILE* err)
@@ -371,7 +349,7 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err)
                          std::strerror(errno));
             return 1;
         }
-        std::fprintf(csv, "%s\n", CsvHeader().c_str());
+        std::fprintf(csv, "%s\n", record::CsvHeader().c_str());
     }
     if (!options.overlayDir.isEmpty() && !QDir().mkpath(options.overlayDir)) {
         std::fprintf(err, "eclipse-measure: cannot create the folder \"%s\"\n", options.overlayDir.toLocal8Bit().constData());
@@ -386,7 +364,7 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err)
     const std::size_t total = options.photos.size();
     const int jobs = int(std::min<std::size_t>(total, std::size_t(options.jobs > 0 ? options.jobs
                                                                                  : std::max(1u, std::thread::hardware_concurrency()))));
-    std::vector<std::optional<PhotoResult>> results(total);
+    std::vector<std::optional<record::PhotoResult>> results(total);
     std::atomic<std::size_t> next{0};
     std::mutex lock;
     std::size_t printed = 0, done = 0;
@@ -407,7 +385,7 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err)
                              done ? ("  about " + Fixed(left, 0) + " s left").c_str() : "");
                 std::fflush(err);
             }
-            PhotoResult r = MeasurePhoto(options.photos[i], options);
+            record::PhotoResult r = MeasurePhoto(options.photos[i], options);
             std::lock_guard guard(lock);
             results[i] = std::move(r);
             ++done;
@@ -415,7 +393,7 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err)
                 if (progress)
                     std::fputs("\r\033[K", err);
                 PrintResult(out, *results[printed], options);
-                if (csv && (std::fprintf(csv, "%s\n", CsvRow(*results[printed]).c_str()) < 0 || std::fflush(csv) != 0))
+                if (csv && (std::fprintf(csv, "%s\n", record::CsvRow(*results[printed]).c_str()) < 0 || std::fflush(csv) != 0))
                     writeFailed = true;
                 ++printed;
             }

@@ -2,6 +2,7 @@
 
 #include "Csv.h"
 #include "Measure.h"
+#include "Statistics.h"
 
 #include <QString>
 
@@ -33,15 +34,7 @@ std::optional<fitting::Circle> ParseCircle(const std::string& text);
 
 // Loads, measures and (when asked) draws the overlay of one photograph.
 // Never throws: every failure becomes the status.
-PhotoResult MeasurePhoto(const QString& path, const Options& options);
-
-// Weighted mean over the measured photographs: mean, its standard error and
-// chi-square per degree of freedom of the scatter about the mean.
-struct WeightedMean {
-    int count = 0;
-    double mean = 0, standardError = 0, chi2PerDof = 0;
-};
-WeightedMean Combine(const std::vector<std::pair<double, double>>& valueAndSd);
+record::PhotoResult MeasurePhoto(const QString& path, const Options& options);
 
 // The whole command; returns the exit code (0 all measured, 1 some not,
 // 2 wrong usage). Output goes to the given streams.

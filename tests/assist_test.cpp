@@ -76,12 +76,12 @@ protected:
         m.PicName = name;
         m.IsJpeg = name.endsWith(QStringLiteral(".jpg"));
         if (m.IsJpeg) {
-            m.JpegPicture = std::make_unique<eclipse::TJpegPicture>();
+            m.JpegPicture = std::make_unique<photo::TJpegPicture>();
             m.JpegPicture->LoadFromFile(folder + name);
             m.JpegPicture->SetScale(reduction);
             m.JpegPicture->Image();
         } else {
-            m.BmpPicture = std::make_unique<eclipse::TBmpPicture>();
+            m.BmpPicture = std::make_unique<photo::TBmpPicture>();
             m.BmpPicture->LoadFromFile(folder + name);
         }
         m.PicWidth = 1600;
@@ -208,10 +208,10 @@ TEST_F(Assist, UnderATightMemoryLimitOnlyTheBandOfTheEdgesIsDecoded)
     // The whole photograph (7.7 MB) does not fit beside the picture shown;
     // the Moon's rows with the fit's reach (about 6 MB) do.
     eclipse::ReleaseFullSizePixels();
-    eclipse::TJpegPicture::SetMemoryLimit(6500000);
+    photo::TJpegPicture::SetMemoryLimit(6500000);
     const int before = eclipse::FullSizeDecodes();
     const auto [bandMoon, bandUmbra] = fits();
-    eclipse::TJpegPicture::SetMemoryLimit(0);
+    photo::TJpegPicture::SetMemoryLimit(0);
     ASSERT_TRUE(bandMoon.valid && bandUmbra.valid);
     EXPECT_EQ(eclipse::FullSizeDecodes(), before + 1); // the umbra's edge lies inside the Moon's band
     // The same pixels, in coordinates shifted by the band: the same fits
@@ -286,7 +286,7 @@ TEST_F(Assist, EachEvaluationAppendsACsvRowBesideTheResultsFile)
     const QString csv = folder + QStringLiteral("eclipse.csv");
     QList<QByteArray> lines = CsvLines(csv);
     ASSERT_EQ(lines.size(), 2);
-    EXPECT_EQ(lines[0], QByteArray::fromStdString(measure::CsvHeader()));
+    EXPECT_EQ(lines[0], QByteArray::fromStdString(record::CsvHeader()));
     const QList<QByteArray> f = lines[1].split(',');
     ASSERT_EQ(f.size(), 29);
     EXPECT_EQ(f[0], (folder + QStringLiteral("moon.jpg")).toUtf8());
@@ -344,7 +344,7 @@ TEST_F(Assist, ACsvRowThatCannotBeWrittenIsReportedAndTheBlockStays)
     try {
         Step(Return);
         ADD_FAILURE() << "no error reported";
-    } catch (const console::Fehler& e) {
+    } catch (const base::Fehler& e) {
         EXPECT_TRUE(e.Text().contains(folder + QStringLiteral("eclipse.csv"))) << e.Text().toStdString();
     }
     EXPECT_TRUE(m.Evaluated);

@@ -160,7 +160,7 @@ TEST_F(Evaluation, CreationFailsInAFolderThatCannotHoldTheFileAndWorksOnceItCan)
     try {
         eclipse::CreateResultsFile();
         FAIL() << "no error";
-    } catch (const console::Fehler& e) {
+    } catch (const base::Fehler& e) {
         EXPECT_EQ(e.Text(), QStringLiteral("Cannot create the results file \"%1/eclipse.txt\": No such file or directory")
                                 .arg(folder));
     }
@@ -189,7 +189,7 @@ TEST_F(Evaluation, AFullDiskKeepsEveryEarlierBlockAndTheNextBlockLandsOnceThereI
     QString message;
     try {
         eclipse::Evaluate();
-    } catch (const console::Fehler& e) {
+    } catch (const base::Fehler& e) {
         message = e.Text();
     }
     setrlimit(RLIMIT_FSIZE, &old);
@@ -213,7 +213,7 @@ TEST_F(Evaluation, AfterTheFolderWasAwayForAMomentTheNextBlockLandsAgain)
     try {
         eclipse::Evaluate();
         FAIL() << "no error";
-    } catch (const console::Fehler& e) {
+    } catch (const base::Fehler& e) {
         EXPECT_EQ(e.Text(), QStringLiteral("Cannot re-open the results file \"%1\": No such file or directory").arg(ResultsPath()));
     }
     ASSERT_EQ(::rename(QFile::encodeName(away).constData(), QFile::encodeName(dir.path()).constData()), 0);
@@ -250,7 +250,7 @@ TEST_F(Evaluation, AResultsFileOnAFullDeviceReportsTheReason)
     try {
         eclipse::Evaluate();
         FAIL() << "no error";
-    } catch (const console::Fehler& e) {
+    } catch (const base::Fehler& e) {
         EXPECT_EQ(e.Text(), QStringLiteral("Cannot write the results file \"%1\": No space left on device").arg(link));
     }
     EXPECT_FALSE(eclipse::MeasureState().Evaluated);

@@ -270,7 +270,7 @@ TEST_F(Primitives, SaveRegionBmpFailureNamesTheFileAndTheReason)
     try {
         SaveRegionBmp(path, 0, 0, 31, 31);
         FAIL() << "no error";
-    } catch (const console::Fehler& e) {
+    } catch (const base::Fehler& e) {
         EXPECT_TRUE(e.Text().contains(path)) << e.what();
         EXPECT_TRUE(e.Text().contains(QStringLiteral("No such file or directory"))) << e.what();
     }
@@ -293,7 +293,7 @@ TEST_F(Primitives, AFailedSnapshotKeepsTheOlderOneAndLeavesNoTemporaryFile)
     QString message;
     try {
         SaveRegionBmp(path, 0, 0, 63, 63);
-    } catch (const console::Fehler& e) {
+    } catch (const base::Fehler& e) {
         message = e.Text();
     }
     setrlimit(RLIMIT_FSIZE, &old);

@@ -184,7 +184,7 @@ TEST_F(Photos, MeasuresSyntheticPhotographsToTheirTruth)
     for (unsigned seed : {3u, 6u, 13u, 19u}) {
         const photogen::SimParams p = photogen::RandomSim(seed, 1000, 750);
         const QString path = Write(QStringLiteral("sim%1.jpg").arg(seed), photogen::RenderSim(p), 85);
-        const measure::PhotoResult r = measure::MeasurePhoto(path, {});
+        const record::PhotoResult r = measure::MeasurePhoto(path, {});
         ASSERT_TRUE(r.measured) << seed << " " << r.status;
         EXPECT_EQ(r.width, 1000);
         EXPECT_NEAR(r.moon.circle.x, p.moonX, 0.3) << seed;
@@ -208,7 +208,7 @@ TEST_F(Photos, AThinCrescentWhoseGlowReachesTheThresholdIsFound)
     o.quality = 80 + int(3007u * 7 % 16);
     const QString path = dir.filePath(QStringLiteral("crescent.jpg"));
     ASSERT_TRUE(photogen::WriteFile(path, photogen::EncodeJpeg(photogen::RenderSim(p), o)));
-    const measure::PhotoResult r = measure::MeasurePhoto(path, {});
+    const record::PhotoResult r = measure::MeasurePhoto(path, {});
     ASSERT_TRUE(r.measured) << r.status;
     EXPECT_EQ(r.status, "arc too short to trust");
     EXPECT_NEAR(r.moon.circle.r, p.moonR, 3 * r.moon.Sd(2) + 0.05);
@@ -223,7 +223,7 @@ TEST_F(Photos, EachFailureHasItsStatus)
 
     photogen::SimParams full = photogen::RandomSim(4, 400, 300);
     full.umbraX = full.moonX + 5 * full.moonR; // the shadow misses the disc
-    const measure::PhotoResult uneclipsed = measure::MeasurePhoto(Write("full.jpg", photogen::RenderSim(full)), {});
+    const record::PhotoResult uneclipsed = measure::MeasurePhoto(Write("full.jpg", photogen::RenderSim(full)), {});
     EXPECT_EQ(uneclipsed.status, "umbra edge not visible");
     EXPECT_TRUE(uneclipsed.moon.ok);
     EXPECT_FALSE(uneclipsed.measured);
@@ -238,14 +238,14 @@ TEST_F(Photos, EachFailureHasItsStatus)
     const double wanted = thin.umbraR + thin.moonR - 0.08 * thin.moonR;
     thin.umbraX = thin.moonX + dx / d * wanted;
     thin.umbraY = thin.moonY + dy / d * wanted;
-    const measure::PhotoResult bite = measure::MeasurePhoto(Write("thin.jpg", photogen::RenderSim(thin)), {});
+    const record::PhotoResult bite = measure::MeasurePhoto(Write("thin.jpg", photogen::RenderSim(thin)), {});
     EXPECT_TRUE(bite.status == "arc too short to trust" || bite.status == "umbra edge not visible") << bite.status;
 
     QFile text(dir.filePath("notes.jpg"));
     ASSERT_TRUE(text.open(QIODevice::WriteOnly));
     text.write("not a picture at all\n");
     text.close();
-    const measure::PhotoResult refused = measure::MeasurePhoto(text.fileName(), {});
+    const record::PhotoResult refused = measure::MeasurePhoto(text.fileName(), {});
     EXPECT_FALSE(refused.measured);
     EXPECT_NE(refused.status.find("Cannot read the BMP picture"), std::string::npos) << refused.status;
     EXPECT_NE(refused.status.find("notes.jpg"), std::string::npos);
@@ -258,7 +258,7 @@ TEST_F(Photos, StartingCirclesHelpWhereFindingFails)
     measure::Options o;
     o.moon = Circle{p.moonX + 4, p.moonY - 3, p.moonR + 2};
     o.umbra = Circle{p.umbraX - 6, p.umbraY + 5, p.umbraR - 4};
-    const measure::PhotoResult r = measure::MeasurePhoto(path, o);
+    const record::PhotoResult r = measure::MeasurePhoto(path, o);
     ASSERT_TRUE(r.measured) << r.status;
     EXPECT_NEAR(r.moon.circle.r, p.moonR, 0.3);
     EXPECT_NEAR(r.derived.k, p.umbraR / p.moonR, 0.02 * p.umbraR / p.moonR);
@@ -368,7 +368,7 @@ TEST_F(Photos, CommandWritesTheTableTheCsvAndItsExitCode)
 TEST_F(Photos, CaptureTimeComesFromExif)
 {
     const QString path = Write("exif.jpg", photogen::RenderSim(photogen::RandomSim(2, 200, 150)));
-    EXPECT_EQ(measure::CaptureTime(path), QString());
+    EXPECT_EQ(record::CaptureTime(path), QString());
     {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -380,8 +380,8 @@ TEST_F(Photos, CaptureTimeComesFromExif)
         image->writeMetadata();
 #pragma GCC diagnostic pop
     }
-    EXPECT_EQ(measure::CaptureTime(path), QStringLiteral("2025-09-07T20:31:05+02:00"));
-    EXPECT_EQ(measure::CaptureTime(dir.filePath("missing.jpg")), QString());
+    EXPECT_EQ(record::CaptureTime(path), QStringLiteral("2025-09-07T20:31:05+02:00"));
+    EXPECT_EQ(record::CaptureTime(dir.filePath("missing.jpg")), QString());
 }
 
 } // namespace

@@ -176,7 +176,7 @@ TEST_F(Keys, ReturnAfterAFailedEvaluationNeverStoresAThirdCircle)
     m.Circles[1] = Circle{50, 50, 20};
     m.Circles[2] = Circle{60, 60, 30};
     console::PutKey(23);
-    EXPECT_THROW(eclipse::MeasureStep(), console::Fehler);
+    EXPECT_THROW(eclipse::MeasureStep(), base::Fehler);
     EXPECT_EQ(m.CircleCount, 2);
     EXPECT_FALSE(m.Evaluated);
     // The circle keys still move the shadow circle; Return stores it as
@@ -184,7 +184,7 @@ TEST_F(Keys, ReturnAfterAFailedEvaluationNeverStoresAThirdCircle)
     Step({19, 14}); // Page Up, right arrow
     EXPECT_EQ(m.CircleR, 31);
     console::PutKey(23);
-    EXPECT_THROW(eclipse::MeasureStep(), console::Fehler);
+    EXPECT_THROW(eclipse::MeasureStep(), base::Fehler);
     EXPECT_EQ(m.CircleCount, 2);
     EXPECT_EQ(m.Circles[2].x, 116);
     EXPECT_EQ(m.Circles[2].y, 100);
@@ -239,7 +239,7 @@ TEST_F(Keys, SnapshotsAreNumberedAndAFailureKeepsTheNumber)
     EXPECT_EQ(m.SnapshotNo, 3);
     m.PicFolder = dir.filePath(QStringLiteral("gone/"));
     console::PutKey(9);
-    EXPECT_THROW(eclipse::MeasureStep(), console::Fehler);
+    EXPECT_THROW(eclipse::MeasureStep(), base::Fehler);
     EXPECT_EQ(m.SnapshotNo, 3);
     EXPECT_EQ(eclipse::SnapshotName(1), QStringLiteral("Ergebnis01.bmp"));
     EXPECT_EQ(eclipse::SnapshotName(99), QStringLiteral("Ergebnis99.bmp"));

@@ -17,8 +17,8 @@
 
 namespace {
 
-using eclipse::TBmpPicture;
-using eclipse::TJpegPicture;
+using photo::TBmpPicture;
+using photo::TJpegPicture;
 
 QImage Pattern(int w, int h)
 {
@@ -196,7 +196,7 @@ TEST_F(Pictures, HostileJpegsAreShownOrRefusedWithTheirReason)
             p.LoadFromFile(path);
             p.SetScale(8);
             p.Image();
-        } catch (const console::Fehler& e) {
+        } catch (const base::Fehler& e) {
             error = e.Text();
         }
         if (c.shown) {
@@ -216,11 +216,11 @@ TEST_F(Pictures, HostileJpegsAreShownOrRefusedWithTheirReason)
             p.LoadFromFile(path);
             p.Image();
             ADD_FAILURE() << "not refused: " << path.toStdString();
-        } catch (const console::Fehler& e) {
+        } catch (const base::Fehler& e) {
             EXPECT_TRUE(e.Text().contains(path)) << e.what();
         }
         TBmpPicture b;
-        EXPECT_THROW(b.LoadFromFile(path), console::Fehler) << path.toStdString();
+        EXPECT_THROW(b.LoadFromFile(path), base::Fehler) << path.toStdString();
     }
     // After all of them a good picture opens normally.
     TJpegPicture p;
@@ -235,7 +235,7 @@ TEST_F(Pictures, TooLargeForMemoryAtTheChosenScale)
     TJpegPicture p;
     p.LoadFromFile(Write(QStringLiteral("big.jpg"), big));
     p.SetScale(1);
-    EXPECT_THROW(p.Image(), console::Fehler);
+    EXPECT_THROW(p.Image(), base::Fehler);
 }
 
 TEST_F(Pictures, HostileBmpsAreRefusedWithTheirReason)
@@ -279,7 +279,7 @@ TEST_F(Pictures, HostileBmpsAreRefusedWithTheirReason)
         QString error;
         try {
             p.LoadFromFile(path);
-        } catch (const console::Fehler& e) {
+        } catch (const base::Fehler& e) {
             error = e.Text();
         }
         if (c.shown && error.isEmpty()) {
@@ -315,7 +315,7 @@ TEST_F(Pictures, ADecodeWritesIntoARecycledPictureOfTheSameSize)
     c.SetScale(2);
     c.Recycle(expected.copy());
     EXPECT_EQ(c.Image().size(), QSize(600, 450));
-    const QImage big = eclipse::NewPicture(2000, 1500);
+    const QImage big = photo::NewPicture(2000, 1500);
     EXPECT_EQ(big.format(), QImage::Format_RGB32);
     EXPECT_EQ(big.bytesPerLine(), 8000);
 }
@@ -412,7 +412,7 @@ TEST_F(Pictures, TheMemoryCeilingTakesTheLowestLimit)
             ASSERT_TRUE(photogen::WriteFile(root + file, text));
         }
         const QString proc = c.cgroupText.isEmpty() ? missing : Write(QStringLiteral("cgroup%1").arg(n), c.cgroupText);
-        EXPECT_EQ(eclipse::MemoryCeiling(c.physical, proc, root, c.addressSpace, c.dataSegment), c.expected) << c.what;
+        EXPECT_EQ(photo::MemoryCeiling(c.physical, proc, root, c.addressSpace, c.dataSegment), c.expected) << c.what;
     }
 }
 
@@ -474,7 +474,7 @@ TEST(FuzzFindings, LoadOrAreRefused)
                             p.LoadFromFile(path);
                         }
                         ADD_FAILURE() << name.toStdString() << " not refused at 1/" << scale;
-                    } catch (const console::Fehler& e) {
+                    } catch (const base::Fehler& e) {
                         EXPECT_TRUE(e.Text().contains(path)) << e.what();
                     }
                 }
@@ -491,7 +491,7 @@ TEST(FuzzFindings, LoadOrAreRefused)
                     p.LoadFromFile(path);
                     EXPECT_FALSE(p.Image().isNull()) << name.toStdString();
                 }
-            } catch (const console::Fehler& e) {
+            } catch (const base::Fehler& e) {
                 EXPECT_TRUE(e.Text().contains(path)) << e.what();
             }
         }

@@ -128,7 +128,7 @@ TEST_F(Night, ADamagedBlockIsReportedWithItsLineAndTheRestIsSummedUp)
 
 TEST_F(Night, CsvFilesAreWeightedAndTheCorrectedDistanceMatchesAHandComputation)
 {
-    const std::string header = measure::CsvHeader();
+    const std::string header = record::CsvHeader();
     const QByteArray csv = QByteArray::fromStdString(header) +
         "\n/n/1.jpg,ok,6000,4000,3000,2000,1000,0.01,0.01,0.01,200,800,3000,-500,2700,1,1,1,40,500,2.700000,0.010000,"
         "2.500000,0.002000,90.0000,0.0100,,,2025-09-07T20:31:05+02:00\n"

@@ -91,7 +91,7 @@ int main(int argc, char** argv)
             photogen::JpegOptions o;
             o.quality = 80 + int(seed * 7 % 16);
             photogen::WriteFile(path, photogen::EncodeJpeg(image, o));
-            eclipse::TJpegPicture jpeg;
+            photo::TJpegPicture jpeg;
             jpeg.LoadFromFile(path);
             loaded = jpeg.Image();
         }

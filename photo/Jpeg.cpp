@@ -4,7 +4,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,13 +11,13 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <sys/mman.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <jpeglib.h>
 
-namespace eclipse {
+// TJpegPicture: libjpeg behind an error manager that jumps back into one
+// small guarded function, the refusals of size bombs, scaled and banded
+// decoding.
+namespace photo {
 
 namespace {
 
@@ -133,7 +132,7 @@ void Open(Job* job, const QString& path, int scaleDenom)
     errno = 0;
     job->file = std::fopen(QFile::encodeName(path).constData(), "rbe");
     if (!job->file)
-        throw console::Fehler(QStringLiteral("Cannot open the picture \"%1\": %2")
+        throw base::Fehler(QStringLiteral("Cannot open the picture \"%1\": %2")
                                   .arg(path, QString::fromLocal8Bit(std::strerror(errno ? errno : EIO))));
     job->cinfo.err = jpeg_std_error(&job->err.pub);
     job->err.pub.error_exit = ErrorExit;
@@ -157,7 +156,7 @@ void Close(Job* job)
 
 [[noreturn]] void Refuse(const QString& path, const QString& reason)
 {
-    throw console::Fehler(QStringLiteral("Cannot read the JPEG picture \"%1\": %2").arg(path, reason));
+    throw base::Fehler(QStringLiteral("Cannot read the JPEG picture \"%1\": %2").arg(path, reason));
 }
 
 // CMYK as libjpeg delivers it: Adobe's files store inverted inks (255 means
@@ -251,117 +250,7 @@ std::uint64_t EntropyCodedBytes(const QString& path)
     return total;
 }
 
-// A mapping of whole 2 MiB pages that backs a large picture.
-struct HugeMapping {
-    void* start;
-    std::size_t length;
-};
-
-void ReleaseMapping(void* info)
-{
-    auto* m = static_cast<HugeMapping*>(info);
-    ::munmap(m->start, m->length);
-    delete m;
-}
-
 } // namespace
-
-QImage NewPicture(int width, int height)
-{
-    // Writing a freshly allocated picture once costs a page fault for every
-    // 4 KiB page: on these virtual machines about 250 ms for the 96 MB of a
-    // 24-megapixel photograph, three times the decode itself. Backed by
-    // transparent huge pages (2 MiB each) the same costs about a tenth of
-    // that. Small pictures gain nothing and keep Qt's own allocation.
-    constexpr std::size_t Huge = std::size_t(2) << 20;
-    const std::size_t stride = std::size_t(width) * 4;
-    const std::size_t bytes = stride * std::size_t(height);
-    if (width <= 0 || height <= 0 || bytes < Huge)
-        return QImage(width, height, QImage::Format_RGB32);
-    const std::size_t length = (bytes + Huge - 1) / Huge * Huge;
-    // Mapped with a page to spare, then trimmed to a 2 MiB boundary: only
-    // aligned ranges can be huge pages.
-    void* raw = ::mmap(nullptr, length + Huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED)
-        return QImage(width, height, QImage::Format_RGB32);
-    const auto base = reinterpret_cast<std::uintptr_t>(raw);
-    const std::uintptr_t aligned = (base + Huge - 1) & ~(std::uintptr_t(Huge) - 1);
-    if (aligned > base)
-        ::munmap(raw, aligned - base);
-    const std::uintptr_t end = base + length + Huge;
-    if (end > aligned + length)
-        ::munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
-    void* start = reinterpret_cast<void*>(aligned);
-    ::madvise(start, length, MADV_HUGEPAGE); // a hint: without it, plain pages
-    return QImage(static_cast<uchar*>(start), width, height, qsizetype(stride), QImage::Format_RGB32, ReleaseMapping,
-                  new HugeMapping{start, length});
-}
-
-namespace {
-std::uint64_t memoryLimitOverride = 0;
-} // namespace
-
-int TBmpPicture::AllocationLimitMB = 2048;
-
-void TJpegPicture::SetMemoryLimit(std::uint64_t bytes) { memoryLimitOverride = bytes; }
-
-std::uint64_t MemoryCeiling(std::uint64_t physical, const QString& procSelfCgroup, const QString& cgroupRoot,
-                            std::uint64_t addressSpace, std::uint64_t dataSegment)
-{
-    std::uint64_t lowest = physical ? physical : std::uint64_t(4) << 30;
-    lowest = std::min({lowest, addressSpace, dataSegment});
-    // The memory cgroup's limit, at every level of its path (a container's
-    // limit usually sits on an ancestor): v2 "memory.max" ("max" when
-    // unlimited), v1 "memory.limit_in_bytes" (a huge number when unlimited).
-    QFile cgroups(procSelfCgroup);
-    if (cgroups.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : cgroups.readAll().split('\n')) {
-            const QList<QByteArray> parts = line.split(':');
-            if (parts.size() < 3)
-                continue;
-            QString folder, file;
-            if (parts[0] == "0" && parts[1].isEmpty()) {
-                folder = cgroupRoot;
-                file = QStringLiteral("memory.max");
-            } else if (parts[1].split(',').contains("memory")) {
-                folder = cgroupRoot + QStringLiteral("/memory");
-                file = QStringLiteral("memory.limit_in_bytes");
-            } else {
-                continue;
-            }
-            QString path = QString::fromUtf8(parts.mid(2).join(':')).trimmed();
-            for (;;) {
-                QFile limit(folder + path + QLatin1Char('/') + file);
-                if (limit.open(QIODevice::ReadOnly)) {
-                    bool ok = false;
-                    const std::uint64_t value = limit.readAll().trimmed().toULongLong(&ok);
-                    if (ok && value > 0)
-                        lowest = std::min(lowest, value);
-                }
-                if (path.isEmpty() || path == QLatin1String("/"))
-                    break;
-                path = path.left(std::max<qsizetype>(0, path.lastIndexOf(QLatin1Char('/'))));
-            }
-        }
-    }
-    return std::min<std::uint64_t>(std::uint64_t(4) << 30, lowest / 4);
-}
-
-std::uint64_t TJpegPicture::MemoryLimit()
-{
-    if (memoryLimitOverride)
-        return memoryLimitOverride;
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long pageSize = ::sysconf(_SC_PAGESIZE);
-    const std::uint64_t physical = pages > 0 && pageSize > 0 ? std::uint64_t(pages) * std::uint64_t(pageSize) : 0;
-    const auto limit = [](int resource) {
-        rlimit r{};
-        return ::getrlimit(resource, &r) == 0 && r.rlim_cur != RLIM_INFINITY ? std::uint64_t(r.rlim_cur)
-                                                                              : ~std::uint64_t(0);
-    };
-    return MemoryCeiling(physical, QStringLiteral("/proc/self/cgroup"), QStringLiteral("/sys/fs/cgroup"),
-                         limit(RLIMIT_AS), limit(RLIMIT_DATA));
-}
 
 void TJpegPicture::LoadFromFile(const QString& newPath)
 {
@@ -493,137 +382,4 @@ const QImage& TJpegPicture::Image()
     return image;
 }
 
-namespace {
-
-std::uint32_t Le32(const QByteArray& b, int at)
-{
-    return std::uint32_t(std::uint8_t(b[at])) | std::uint32_t(std::uint8_t(b[at + 1])) << 8 |
-           std::uint32_t(std::uint8_t(b[at + 2])) << 16 | std::uint32_t(std::uint8_t(b[at + 3])) << 24;
-}
-std::uint16_t Le16(const QByteArray& b, int at)
-{
-    return std::uint16_t(std::uint8_t(b[at]) | std::uint8_t(b[at + 1]) << 8);
-}
-
-struct BmpHeader {
-    bool parsed = false; // a header this check understands
-    long long width = 0, height = 0, bits = 0, compression = 0;
-    std::uint32_t offset = 0;
-    long long fileSize = 0;
-    bool RunLength() const { return compression == 1 || compression == 2; }
-};
-
-BmpHeader ReadBmpHeader(QFile& f)
-{
-    BmpHeader b;
-    const QByteArray head = f.read(34);
-    if (head.size() < 26 || head[0] != 'B' || head[1] != 'M')
-        return b;
-    b.fileSize = f.size();
-    b.offset = Le32(head, 10);
-    const std::uint32_t infoSize = Le32(head, 14);
-    if (infoSize == 12) {
-        b.width = Le16(head, 18);
-        b.height = Le16(head, 20);
-        b.bits = Le16(head, 24);
-    } else if (infoSize >= 40 && head.size() >= 34) {
-        b.width = std::int32_t(Le32(head, 18));
-        b.height = std::int32_t(Le32(head, 22));
-        b.bits = Le16(head, 28);
-        b.compression = Le32(head, 30);
-    } else {
-        return b;
-    }
-    b.parsed = true;
-    return b;
-}
-
-// Qt's reader reports success for an uncompressed BMP whose file ends before
-// its pixel data does (the missing rows are simply never read); and a
-// run-length BMP of a few bytes may declare any size (its end-of-bitmap
-// code leaves the rest undefined), which cost seconds and gigabytes before
-// showing black. Empty text when the declared data fit into the file.
-QString CheckBmpLength(const QString& path, BmpHeader& b)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return f.errorString();
-    b = ReadBmpHeader(f);
-    if (!b.parsed || b.width <= 0 || b.height == 0)
-        return QString(); // Qt refuses those itself
-    const long long height = b.height < 0 ? -b.height : b.height;
-    const long long available = b.fileSize - static_cast<long long>(b.offset);
-    if (b.RunLength()) {
-        // Every two bytes of run-length data describe at most 255 pixels;
-        // skips (delta codes) are allowed a million pixels beyond that.
-        const long long most = 128 * std::max(0LL, available) + (1LL << 20);
-        if (b.width > most / height) // width * height could overflow
-            return QStringLiteral("it declares %1 x %2 pixels, but its %3 bytes of run-length data can describe "
-                                  "at most %4")
-                .arg(b.width).arg(height).arg(std::max(0LL, available)).arg(most);
-        return QString();
-    }
-    if (b.compression != 0 && b.compression != 3)
-        return QString(); // other codings: the reader checks them itself
-    // Qt refuses other depths itself.
-    if (b.bits != 1 && b.bits != 4 && b.bits != 8 && b.bits != 16 && b.bits != 24 && b.bits != 32)
-        return QString();
-    const long long rowBytes = (b.width * b.bits + 31) / 32 * 4; // w < 2^31, bits <= 32: no overflow
-    // height * rowBytes could overflow: compare by division instead.
-    if (available < 0 || height > available / rowBytes)
-        return QStringLiteral("the file is truncated: it holds %1 bytes, its %2 x %3 pixels need %4 more from byte %5")
-            .arg(b.fileSize).arg(b.width).arg(height).arg(static_cast<double>(rowBytes) * height, 0, 'f', 0).arg(b.offset);
-    return QString();
-}
-
-} // namespace
-
-void TBmpPicture::LoadFromFile(const QString& path)
-{
-    image = QImage();
-    QImageReader::setAllocationLimit(AllocationLimitMB);
-    BmpHeader header;
-    if (const QString problem = CheckBmpLength(path, header); !problem.isEmpty())
-        throw console::Fehler(QStringLiteral("Cannot read the BMP picture \"%1\": %2").arg(path, problem));
-    QImageReader reader(path, "bmp");
-    reader.setAutoTransform(false);
-    // The size as Qt's reader understands the header, which need not be how
-    // the check above did (a 36-byte file with a nonsensical header size
-    // became 17997 x 11519 pixels, 829 MB, to Qt). No BMP describes more
-    // than 128 pixels per byte (two-byte runs of 255 pixels; eight per byte
-    // uncompressed), and skips are allowed a million pixels.
-    if (const QSize declared = reader.size(); declared.isValid()) {
-        const long long most = 128 * std::max(0LL, header.fileSize > 0 ? header.fileSize : QFileInfo(path).size()) +
-                               (1LL << 20);
-        if (declared.width() > most / std::max(1, declared.height()))
-            throw console::Fehler(QStringLiteral("Cannot read the BMP picture \"%1\": it declares %2 x %3 pixels, more "
-                                                 "than its %4 bytes can describe")
-                                      .arg(path).arg(declared.width()).arg(declared.height())
-                                      .arg(QFileInfo(path).size()));
-    }
-    QImage read;
-    if (header.parsed && header.RunLength() && header.width > 0 && header.height != 0) {
-        // Where run-length data end early (or skip), Qt leaves the pixels
-        // as the allocation found them. Its reader keeps a picture of the
-        // right size and format that it is given, so it gets one filled
-        // with the last palette index, which becomes black below unless the
-        // file's palette uses all 256 entries: the same file always shows
-        // the same pixels.
-        read = QImage(int(header.width), int(header.height < 0 ? -header.height : header.height),
-                      QImage::Format_Indexed8);
-        if (!read.isNull())
-            read.fill(255);
-    }
-    if (!reader.read(&read) || read.isNull())
-        throw console::Fehler(
-            QStringLiteral("Cannot read the BMP picture \"%1\": %2").arg(path, reader.errorString()));
-    if (read.format() == QImage::Format_Indexed8 && read.colorCount() < 256) {
-        QList<QRgb> colours = read.colorTable();
-        colours.resize(256, qRgb(0, 0, 0));
-        read.setColorTable(colours);
-    }
-    image = read.format() == QImage::Format_RGB32 ? std::move(read)
-                                                  : read.convertToFormat(QImage::Format_RGB32);
-}
-
-} // namespace eclipse
+} // namespace photo

@@ -4,13 +4,13 @@
 #include <QString>
 #include <cstdint>
 
-namespace eclipse {
+namespace photo {
 
 // A JPEG photograph. Loading reads only the header (the full size); the
 // picture is decoded once, directly at the chosen scale with libjpeg's scaled
 // decoding, into an RGB32 image that every redraw copies. Grayscale, CMYK
 // (Adobe's inverted form too), progressive and arithmetic-coded files work.
-// Refusals and libjpeg's fatal errors throw console::Fehler with the path.
+// Refusals and libjpeg's fatal errors throw base::Fehler with the path.
 class TJpegPicture {
 public:
     // Largest working memory a decode may take (the decoded picture plus, for
@@ -87,4 +87,4 @@ private:
     QImage image;
 };
 
-} // namespace eclipse
+} // namespace photo

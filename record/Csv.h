@@ -8,7 +8,7 @@
 
 // The rows of eclipse-measure --csv, shared with eclipse --assist, which
 // appends one per evaluation in the same columns.
-namespace measure {
+namespace record {
 
 // One photograph's outcome. `status` is "ok", a flag, or the reason it could
 // not be measured; `measured` says whether the numbers are filled in.
@@ -40,4 +40,4 @@ std::string CsvRow(const PhotoResult& r);
 // when the file records one), or empty.
 QString CaptureTime(const QString& path);
 
-} // namespace measure
+} // namespace record

@@ -8,7 +8,7 @@
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <exiv2/exiv2.hpp>
 
-namespace measure {
+namespace record {
 
 namespace {
 
@@ -55,6 +55,6 @@ QString CaptureTime(const QString& path)
     }
 }
 
-} // namespace measure
+} // namespace record
 
 #pragma GCC diagnostic pop

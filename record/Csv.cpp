@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-namespace measure {
+namespace record {
 
 std::string Fixed(double value, int digits)
 {
@@ -67,4 +67,4 @@ std::string CsvRow(const PhotoResult& r)
     return row + CsvField(r.time);
 }
 
-} // namespace measure
+} // namespace record

@@ -1,0 +1,230 @@
+#include "Detect.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <random>
+#include <utility>
+
+namespace fitting {
+
+static Detection DetectAt(const std::vector<float>& coarse, int cw, int ch, int f, int w, int h, float threshold);
+
+Detection Detect(const LinearImage& image)
+{
+    Detection d;
+    const int w = image.Width(), h = image.Height();
+    const int f = std::max(1, (std::max(w, h) + 999) / 1000);
+    const int cw = w / f, ch = h / f;
+    if (cw < 16 || ch < 16)
+        return d;
+    // A reduced copy: block means in linear light (of a pixel in every two
+    // or three each way for larger blocks, which is plenty for finding the
+    // disc and a quarter of the work).
+    const int stride = std::max(1, f / 2);
+    std::vector<float> coarse(std::size_t(cw) * ch);
+    for (int cy = 0; cy < ch; ++cy)
+        for (int cx = 0; cx < cw; ++cx) {
+            float sum = 0;
+            int n = 0;
+            for (int y = cy * f; y < cy * f + f; y += stride)
+                for (int x = cx * f; x < cx * f + f; x += stride) {
+                    sum += image.At(x, y);
+                    ++n;
+                }
+            coarse[std::size_t(cy) * cw + cx] = sum / float(n);
+        }
+    // Percentiles from a histogram of 4096 steps of linear light: finer
+    // than any threshold needs, and a single pass (sorting the reduced copy
+    // took longer than all the edge fits of the limb).
+    constexpr int Bins = 4096;
+    std::vector<int> histogram(Bins, 0);
+    for (float v : coarse)
+        ++histogram[std::size_t(std::clamp(int(v * Bins), 0, Bins - 1))];
+    const auto percentile = [&](double fraction) {
+        const double wanted = fraction * double(coarse.size());
+        double seen = 0;
+        for (int b = 0; b < Bins; ++b) {
+            seen += histogram[std::size_t(b)];
+            if (seen > wanted)
+                return (b + 0.5) / Bins;
+        }
+        return 1.0;
+    };
+    const double sky = percentile(0.1);
+    const double bright = percentile(0.995);
+    if (!(bright > sky + 0.02))
+        return d;
+    // The lit part's threshold: low enough that a dark mare in the
+    // penumbra next to the umbra still counts as lit, high enough that the
+    // umbra's glow does not. When most of the disc is in the umbra, the
+    // brightest part is a small crescent and its glow may reach the lowest
+    // threshold; then the next ones are tried, as long as the limb is not
+    // found with the umbra's edge.
+    Detection best;
+    for (const double fraction : {0.08, 0.16, 0.32}) {
+        const Detection found = DetectAt(coarse, cw, ch, f, w, h, float(sky + fraction * (bright - sky)));
+        if (found.moonFound && found.umbraFound)
+            return found;
+        if (found.moonFound && !best.moonFound)
+            best = found;
+    }
+    return best;
+}
+
+// The lit part of the disc above `threshold` on the reduced copy (blocks of
+// f x f pixels of a w x h photograph), its outline split into limb and umbra.
+static Detection DetectAt(const std::vector<float>& coarse, int cw, int ch, int f, int w, int h, float threshold)
+{
+    Detection d;
+
+    // The largest 4-connected lit region is the lit part of the disc.
+    std::vector<int> label(coarse.size(), 0);
+    int bestLabel = 0;
+    std::size_t bestSize = 0;
+    int next = 0;
+    std::vector<int> stack;
+    for (std::size_t i = 0; i < coarse.size(); ++i) {
+        if (coarse[i] <= threshold || label[i])
+            continue;
+        ++next;
+        std::size_t size = 0;
+        stack.assign(1, int(i));
+        label[i] = next;
+        while (!stack.empty()) {
+            const int p = stack.back();
+            stack.pop_back();
+            ++size;
+            const int x = p % cw, y = p / cw;
+            const int around[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+            for (const auto& q : around) {
+                if (q[0] < 0 || q[1] < 0 || q[0] >= cw || q[1] >= ch)
+                    continue;
+                const std::size_t j = std::size_t(q[1]) * cw + q[0];
+                if (!label[j] && coarse[j] > threshold) {
+                    label[j] = next;
+                    stack.push_back(int(j));
+                }
+            }
+        }
+        if (size > bestSize) {
+            bestSize = size;
+            bestLabel = next;
+        }
+    }
+    if (bestSize < 50)
+        return d;
+
+    // Its outline, with the direction in which the brightness rises.
+    struct Edge {
+        Point p;
+        double gx, gy;
+    };
+    std::vector<Edge> edges;
+    const auto in = [&](int x, int y) { return label[std::size_t(y) * cw + x] == bestLabel; };
+    const auto at = [&](int x, int y) { return double(coarse[std::size_t(y) * cw + x]); };
+    for (int y = 1; y + 1 < ch; ++y)
+        for (int x = 1; x + 1 < cw; ++x) {
+            if (!in(x, y) || (in(x - 1, y) && in(x + 1, y) && in(x, y - 1) && in(x, y + 1)))
+                continue;
+            const double gx = (at(x + 1, y - 1) + 2 * at(x + 1, y) + at(x + 1, y + 1)) -
+                              (at(x - 1, y - 1) + 2 * at(x - 1, y) + at(x - 1, y + 1));
+            const double gy = (at(x - 1, y + 1) + 2 * at(x, y + 1) + at(x + 1, y + 1)) -
+                              (at(x - 1, y - 1) + 2 * at(x, y - 1) + at(x + 1, y - 1));
+            const double g = std::hypot(gx, gy);
+            if (g <= 0)
+                continue;
+            edges.push_back({{x * double(f) + (f - 1) / 2.0, y * double(f) + (f - 1) / 2.0}, gx / g, gy / g});
+        }
+    if (edges.size() < 12)
+        return d;
+
+    // Circles through three outline points; the limb's has the brightness
+    // rising towards its centre, the umbra's rising away from it.
+    std::mt19937 rng(12345);
+    const double tolerance = 1.5 * f;
+    const auto through = [](const Point& a, const Point& b, const Point& c) -> std::optional<Circle> {
+        const double bx = b.x - a.x, by = b.y - a.y, cx = c.x - a.x, cy = c.y - a.y;
+        const double den = 2 * (bx * cy - by * cx);
+        if (std::fabs(den) < 1e-9)
+            return std::nullopt;
+        const double b2 = bx * bx + by * by, c2 = cx * cx + cy * cy;
+        const double ux = (cy * b2 - by * c2) / den, uy = (bx * c2 - cx * b2) / den;
+        return Circle{a.x + ux, a.y + uy, std::hypot(ux, uy)};
+    };
+    // sense +1: brightness rises towards the centre; -1: away from it.
+    const auto agrees = [](const Edge& e, const Circle& c, double sense, double minCos) {
+        const double dx = c.x - e.p.x, dy = c.y - e.p.y, dd = std::hypot(dx, dy);
+        return dd > 0 && sense * (e.gx * dx + e.gy * dy) / dd >= minCos;
+    };
+    const auto ransac = [&](const std::vector<Edge>& pool, double sense, double minR, double maxR,
+                            const auto& extra) -> std::pair<Circle, std::vector<int>> {
+        std::vector<int> best;
+        Circle bestCircle;
+        if (pool.size() < 8)
+            return {bestCircle, best};
+        std::uniform_int_distribution<std::size_t> pick(0, pool.size() - 1);
+        for (int iter = 0; iter < 400; ++iter) {
+            const std::size_t i = pick(rng), j = pick(rng), k = pick(rng);
+            if (i == j || j == k || i == k)
+                continue;
+            const auto c = through(pool[i].p, pool[j].p, pool[k].p);
+            if (!c || c->r < minR || c->r > maxR || !extra(*c))
+                continue;
+            if (!agrees(pool[i], *c, sense, 0.7) || !agrees(pool[j], *c, sense, 0.7) || !agrees(pool[k], *c, sense, 0.7))
+                continue;
+            std::vector<int> inliers;
+            const double tol = std::max(tolerance, 0.01 * c->r);
+            for (std::size_t m = 0; m < pool.size(); ++m)
+                if (std::fabs(std::hypot(pool[m].p.x - c->x, pool[m].p.y - c->y) - c->r) < tol &&
+                    agrees(pool[m], *c, sense, 0.5))
+                    inliers.push_back(int(m));
+            if (inliers.size() > best.size()) {
+                best = std::move(inliers);
+                bestCircle = *c;
+            }
+        }
+        if (best.size() >= 5) {
+            std::vector<Point> pts;
+            for (int m : best)
+                pts.push_back(pool[std::size_t(m)].p);
+            if (const auto refined = FitAlgebraic(pts))
+                bestCircle = *refined;
+        }
+        return {bestCircle, best};
+    };
+
+    // (No structured bindings: clang 14 cannot capture them in lambdas.)
+    const auto moonFit = ransac(edges, +1, 4.0 * f, 2.0 * std::max(w, h), [](const Circle&) { return true; });
+    const Circle moon = moonFit.first;
+    const std::vector<int>& moonInliers = moonFit.second;
+    if (moonInliers.size() < 12 || ArcDegrees([&] {
+            std::vector<Point> p;
+            for (int m : moonInliers)
+                p.push_back(edges[std::size_t(m)].p);
+            return p;
+        }(), moon.x, moon.y) < 45)
+        return d;
+    d.moonFound = true;
+    d.moon = moon;
+    d.reach = 2.0 * f + 0.01 * moon.r;
+
+    std::vector<bool> isLimb(edges.size(), false);
+    for (int m : moonInliers)
+        isLimb[std::size_t(m)] = true;
+    std::vector<Edge> rest;
+    for (std::size_t i = 0; i < edges.size(); ++i)
+        if (!isLimb[i] && std::hypot(edges[i].p.x - moon.x, edges[i].p.y - moon.y) < moon.r - 2.0 * f)
+            rest.push_back(edges[i]);
+    const auto umbraFit = ransac(rest, -1, 0.5 * moon.r, 20 * moon.r, [&](const Circle& c) {
+        // The umbra's circle must cross the disc, not lie inside it.
+        return std::hypot(c.x - moon.x, c.y - moon.y) + moon.r > c.r;
+    });
+    if (umbraFit.second.size() >= 8) {
+        d.umbraFound = true;
+        d.umbra = umbraFit.first;
+    }
+    return d;
+}
+
+} // namespace fitting

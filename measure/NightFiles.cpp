@@ -1,0 +1,280 @@
+#include "NightFiles.h"
+
+#include "Cp1252.h"
+#include "Csv.h"
+
+#include <QFile>
+#include <QRegularExpression>
+
+#include <charconv>
+#include <cmath>
+
+namespace measure {
+
+namespace {
+
+const QString Header = QStringLiteral("Position of the shadow (rho',theta',x',y') on the moon");
+
+std::optional<double> Number(QString text)
+{
+    text = text.trimmed();
+    const QByteArray bytes = text.toLatin1();
+    double v = 0;
+    const char* end = bytes.constData() + bytes.size();
+    const auto r = std::from_chars(bytes.constData(), end, v);
+    if (bytes.isEmpty() || r.ec != std::errc() || r.ptr != end || !std::isfinite(v))
+        return std::nullopt;
+    return v;
+}
+
+// The file's lines, or empty with the problem recorded.
+std::optional<QStringList> ReadLines(const QString& path, std::vector<ReadProblem>& problems)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        problems.push_back({path, 0, QStringLiteral("a readable file (%1)").arg(f.errorString())});
+        return std::nullopt;
+    }
+    return cp1252::DecodeLines(f.readAll());
+}
+
+// The text after one of the labels, or empty when the line has none of them.
+std::optional<QString> After(const QString& line, std::initializer_list<const char16_t*> labels)
+{
+    const QString t = line.trimmed();
+    for (const char16_t* label : labels) {
+        const QString l = QString::fromUtf16(label);
+        if (t.startsWith(l))
+            return t.mid(l.size());
+    }
+    return std::nullopt;
+}
+
+const auto MoonLabels = {u"the moon:", u"den Mond:"};
+
+bool Circle(const QString& text, std::optional<double>& x, std::optional<double>& y, std::optional<double>& r)
+{
+    static const QRegularExpression pattern(QStringLiteral("^x:\\s*(-?\\d+), y:\\s*(-?\\d+), r:\\s*(-?\\d+)$"));
+    const auto m = pattern.match(text.trimmed());
+    if (!m.hasMatch())
+        return false;
+    x = m.captured(1).toDouble();
+    y = m.captured(2).toDouble();
+    r = m.captured(3).toDouble();
+    return true;
+}
+
+QStringList SplitCsvLine(const QString& line, bool& ok)
+{
+    QStringList fields;
+    QString field;
+    bool quoted = false;
+    ok = true;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line[i];
+        if (quoted) {
+            if (c == u'"' && i + 1 < line.size() && line[i + 1] == u'"') {
+                field += u'"';
+                ++i;
+            } else if (c == u'"') {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == u'"') {
+            quoted = true;
+        } else if (c == u',') {
+            fields << field;
+            field.clear();
+        } else {
+            field += c;
+        }
+    }
+    ok = !quoted;
+    fields << field;
+    return fields;
+}
+
+
+void ParseResults(const QString& path, const QStringList& lines, std::vector<NightRow>& rows,
+                  std::vector<ReadProblem>& problems)
+{
+    const auto isMoonLine = [&](qsizetype i) { return i < lines.size() && After(lines[i], MoonLabels).has_value(); };
+    // Every run of the program begins its file with the header line: a file
+    // that does not is no results file.
+    qsizetype first = 0;
+    while (first < lines.size() && lines[first].trimmed().isEmpty())
+        ++first;
+    if (first == lines.size() || lines[first].trimmed() != Header) {
+        problems.push_back({path, int(first + 1),
+                            QStringLiteral("the header line of a results file (\"%1\") or of a CSV file").arg(Header)});
+        return;
+    }
+    qsizetype i = 0;
+    while (i < lines.size()) {
+        const QString t = lines[i].trimmed();
+        if (t.isEmpty() || t == Header) {
+            ++i;
+            continue;
+        }
+        // A block: the picture's name, then its lines in a fixed order.
+        NightRow row;
+        row.picture = lines[i];
+        row.source = QStringLiteral("%1:%2").arg(path).arg(i + 1);
+        int failedAt = 0;
+        QString expected;
+        const auto expect = [&](qsizetype at, const QString& what, const auto& parse) {
+            if (failedAt)
+                return;
+            if (at >= lines.size() || !parse(lines[at])) {
+                failedAt = int(at + 1);
+                expected = what;
+            }
+        };
+        const auto number = [](std::initializer_list<const char16_t*> labels, std::optional<double>& out,
+                                const QString& suffix = QString()) {
+            return [labels, &out, suffix](const QString& line) {
+                auto rest = After(line, labels);
+                if (!rest)
+                    return false;
+                QString v = rest->trimmed();
+                if (!suffix.isEmpty()) {
+                    if (!v.endsWith(suffix))
+                        return false;
+                    v.chop(suffix.size());
+                }
+                out = Number(v);
+                return out.has_value();
+            };
+        };
+        std::optional<double> ratio;
+        expect(i + 1, QStringLiteral("the Moon's circle (\"the moon: x:..., y:..., r:...\")"), [&](const QString& l) {
+            const auto rest = After(l, MoonLabels);
+            return rest && Circle(*rest, row.moonX, row.moonY, row.moonR);
+        });
+        expect(i + 2, QStringLiteral("the shadow's circle (\"the shadow: x:..., y:..., r:...\")"), [&](const QString& l) {
+            const auto rest = After(l, {u"the shadow:", u"Kernschatten:"});
+            return rest && Circle(*rest, row.umbraX, row.umbraY, row.umbraR);
+        });
+        expect(i + 3, QStringLiteral("\"rho':\" and a number"), number({u"rho':"}, row.rho));
+        expect(i + 4, QStringLiteral("the position angle in degrees"),
+               number({u"position angle:", u"Positionswinkel:"}, row.thetaDeg, QString(QChar(0xB0))));
+        expect(i + 5, QStringLiteral("\"x':\" and a number"), number({u"x':"}, row.x));
+        expect(i + 6, QStringLiteral("\"y':\" and a number"), number({u"y':"}, row.y));
+        expect(i + 7, QStringLiteral("an empty line"), [](const QString& l) { return l.trimmed().isEmpty(); });
+        expect(i + 8, QStringLiteral("the ratio of the radii"),
+               number({u"ratio of radii:", u"Radiusverh\u00e4ltnis:"}, ratio));
+        expect(i + 9, QStringLiteral("the distance in Earth radii (\"... RE\")"),
+               number({u"distance to the moon:", u"Entfernung zum Mond:"}, row.distance, QStringLiteral(" RE")));
+        if (failedAt) {
+            problems.push_back({path, failedAt, expected});
+            // On to the next line that starts a block (a name followed by a
+            // Moon's line), or a run's header.
+            i = std::max<qsizetype>(i + 1, failedAt - 1);
+            while (i < lines.size() && lines[i].trimmed() != Header && !isMoonLine(i + 1))
+                ++i;
+            continue;
+        }
+        // k from the circles: the printed ratio has only three decimals.
+        row.k = *row.moonR > 0 ? *row.umbraR / *row.moonR : *ratio;
+        rows.push_back(row);
+        i += 10;
+    }
+
+}
+
+void ParseCsv(const QString& path, const QStringList& lines, std::vector<NightRow>& rows,
+              std::vector<ReadProblem>& problems)
+{
+    const QStringList header = QString::fromStdString(record::CsvHeader()).split(u',');
+    if (lines.isEmpty() || lines[0] != header.join(u',')) {
+        problems.push_back({path, 1, QStringLiteral("the header line of eclipse-measure --csv")});
+        return;
+    }
+    const auto column = [&](const char* name) { return header.indexOf(QLatin1String(name)); };
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        if (lines[i].trimmed().isEmpty())
+            continue;
+        bool ok = true;
+        const QStringList f = SplitCsvLine(lines[i], ok);
+        if (!ok || f.size() != header.size()) {
+            problems.push_back({path, int(i + 1), QStringLiteral("%1 fields as in the header").arg(header.size())});
+            continue;
+        }
+        NightRow row;
+        row.source = QStringLiteral("%1:%2").arg(path).arg(i + 1);
+        row.picture = f[column("file")];
+        row.status = f[column("status")];
+        row.time = f[column("time")];
+        bool bad = false;
+        QString badColumn;
+        const auto get = [&](const char* name, std::optional<double>& out) {
+            const QString v = f[column(name)].trimmed();
+            if (v.isEmpty())
+                return;
+            out = Number(v);
+            if (!out && !bad) {
+                bad = true;
+                badColumn = QLatin1String(name);
+            }
+        };
+        get("moon_x", row.moonX);
+        get("moon_y", row.moonY);
+        get("moon_r", row.moonR);
+        get("umbra_x", row.umbraX);
+        get("umbra_y", row.umbraY);
+        get("umbra_r", row.umbraR);
+        get("k", row.k);
+        get("k_sd", row.kSd);
+        get("rho", row.rho);
+        get("rho_sd", row.rhoSd);
+        get("theta_deg", row.thetaDeg);
+        get("theta_sd_deg", row.thetaSdDeg);
+        get("distance_er", row.distance);
+        get("distance_sd", row.distanceSd);
+        if (bad) {
+            problems.push_back({path, int(i + 1), QStringLiteral("a number in the column %1").arg(badColumn)});
+            continue;
+        }
+        if (row.rho && row.thetaDeg) {
+            const double t = *row.thetaDeg * std::numbers::pi / 180;
+            row.x = *row.rho * std::cos(t);
+            row.y = *row.rho * std::sin(t);
+            if (row.rhoSd && row.thetaSdDeg) {
+                const double st = *row.thetaSdDeg * std::numbers::pi / 180;
+                row.xSd = std::hypot(std::cos(t) * *row.rhoSd, *row.rho * std::sin(t) * st);
+                row.ySd = std::hypot(std::sin(t) * *row.rhoSd, *row.rho * std::cos(t) * st);
+            }
+        }
+        if (!row.k)
+            continue; // a photograph that could not be measured: no measurement
+        rows.push_back(row);
+    }
+}
+
+} // namespace
+
+void ReadResultsFile(const QString& path, std::vector<NightRow>& rows, std::vector<ReadProblem>& problems)
+{
+    if (const auto lines = ReadLines(path, problems))
+        ParseResults(path, *lines, rows, problems);
+}
+
+void ReadCsvFile(const QString& path, std::vector<NightRow>& rows, std::vector<ReadProblem>& problems)
+{
+    if (const auto lines = ReadLines(path, problems))
+        ParseCsv(path, *lines, rows, problems);
+}
+
+void ReadNightFile(const QString& path, std::vector<NightRow>& rows, std::vector<ReadProblem>& problems)
+{
+    const auto lines = ReadLines(path, problems);
+    if (!lines)
+        return;
+    if (!lines->isEmpty() && lines->front().startsWith(QLatin1String("file,status,")))
+        ParseCsv(path, *lines, rows, problems);
+    else
+        ParseResults(path, *lines, rows, problems);
+}
+
+} // namespace measure

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+// Reading a night's files back: the interactive program's results files and
+// the CSV files of eclipse-measure and eclipse --assist.
+namespace measure {
+
+// One measurement as read back. Optional values are those the file did not
+// hold (a results block has no standard deviations and no time).
+struct NightRow {
+    QString source; // "path:line" of the block or row
+    QString picture;
+    QString status = QStringLiteral("ok");
+    std::optional<double> moonX, moonY, moonR, umbraX, umbraY, umbraR; // pixels of the photograph
+    std::optional<double> k, kSd, rho, rhoSd, thetaDeg, thetaSdDeg, x, xSd, y, ySd, distance, distanceSd;
+    QString time;  // ISO 8601 or empty
+    bool Usable() const { return status == QLatin1String("ok") && k.has_value(); }
+};
+
+// What could not be read: the file, the line (1-based; 0 for the whole
+// file) and what was expected there.
+struct ReadProblem {
+    QString path;
+    int line = 0;
+    QString expected;
+};
+
+// A results file of the interactive program: Windows-1252, CR LF or LF, both
+// languages, any number of blocks and runs. Damaged blocks become problems;
+// the others are read. A file without any block is a problem of its own.
+void ReadResultsFile(const QString& path, std::vector<NightRow>& rows, std::vector<ReadProblem>& problems);
+// A CSV file written by eclipse-measure --csv (its header line first).
+void ReadCsvFile(const QString& path, std::vector<NightRow>& rows, std::vector<ReadProblem>& problems);
+// Either, by the file's first line.
+void ReadNightFile(const QString& path, std::vector<NightRow>& rows, std::vector<ReadProblem>& problems);
+
+} // namespace measure
