@@ -95,9 +95,8 @@ void CreateResultsFile()
     TMeasureState& m = MeasureState();
     if (m.ResultsOpen)
         return;
-    m.ResultsFile.Create(m.PicFolder + m.ResultsFileName);
+    m.ResultsFile.Create(m.PicFolder + m.ResultsFileName, ResultsHeader);
     m.ResultsOpen = true;
-    m.ResultsFile.WriteLine(ResultsHeader);
 }
 
 void Evaluate()
@@ -112,9 +111,11 @@ void Evaluate()
     TResultsFile& file = m.ResultsFile;
     const int c = S().CharHeight + 2;
 
-    file.FollowPath(ResultsHeader);
-    file.BeginBlock();
     try {
+        // Inside the guard: a block that fails from its first byte on (the
+        // header of an empty file included) is cut off as a whole.
+        file.FollowPath();
+        file.BeginBlock(ResultsHeader);
         SetBarColour(255, Black, Black);
         FillBar(0, 0, MaxX() + 1, MaxY() + 1);
         DrawText(20, 50, Text(19), White);

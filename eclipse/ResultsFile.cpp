@@ -27,7 +27,7 @@ void TResultsFile::Fail(const char* what, int err)
                                    QString::fromLocal8Bit(std::strerror(err))));
 }
 
-void TResultsFile::Create(const QString& newPath)
+void TResultsFile::Create(const QString& newPath, const QString& headerLine)
 {
     if (file) {
         std::fclose(file);
@@ -38,24 +38,39 @@ void TResultsFile::Create(const QString& newPath)
     file = std::fopen(QFile::encodeName(path).constData(), "wbe");
     if (!file)
         Fail("create", errno ? errno : EIO);
+    try {
+        WriteLine(headerLine);
+        FlushOrFail();
+        if (::fsync(::fileno(file)) != 0 && errno != EINVAL && errno != EROFS)
+            Fail("write", errno);
+    } catch (const base::Fehler&) {
+        // Whatever of the header reached the file is cut off; the first
+        // block writes it again and reports what fails then.
+        __fpurge(file);
+        std::clearerr(file);
+        // Back to the start as well: the file is not in append mode, and the
+        // next write would otherwise leave a hole of zeros where the cut
+        // part was.
+        if (::ftruncate(::fileno(file), 0) == 0)
+            ::fsync(::fileno(file));
+        std::fseek(file, 0, SEEK_SET);
+    }
 }
 
-void TResultsFile::OpenForAppend(const QString& headerLine)
+void TResultsFile::OpenForAppend()
 {
     errno = 0;
     file = std::fopen(QFile::encodeName(path).constData(), "abe");
     if (!file)
         Fail("re-open", errno ? errno : EIO);
-    if (std::ftell(file) == 0)
-        WriteLine(headerLine);
 }
 
-void TResultsFile::FollowPath(const QString& headerLine)
+void TResultsFile::FollowPath()
 {
     if (path.isEmpty())
         return;
     if (!file) {
-        OpenForAppend(headerLine);
+        OpenForAppend();
         return;
     }
     struct stat open{}, named{};
@@ -66,7 +81,7 @@ void TResultsFile::FollowPath(const QString& headerLine)
         return;
     std::fclose(file);
     file = nullptr;
-    OpenForAppend(headerLine);
+    OpenForAppend();
 }
 
 void TResultsFile::FlushOrFail()
@@ -81,13 +96,15 @@ void TResultsFile::FlushOrFail()
     }
 }
 
-void TResultsFile::BeginBlock()
+void TResultsFile::BeginBlock(const QString& headerLine)
 {
     blockStart = -1;
     FlushOrFail();
     struct stat st{};
     if (::fstat(::fileno(file), &st) == 0 && S_ISREG(st.st_mode))
         blockStart = st.st_size;
+    if (std::ftell(file) == 0)
+        WriteLine(headerLine);
 }
 
 QString TResultsFile::RollBack() noexcept
@@ -116,6 +133,11 @@ QString TResultsFile::RollBack() noexcept
         return {}; // not a regular file (a device): nothing to cut
     const int fd = ::fileno(file);
     if (::ftruncate(fd, off_t(start)) != 0 || (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS))
+        return QString::fromLocal8Bit(std::strerror(errno));
+    // The first block of a run writes through the handle that created the
+    // file, which is not in append mode: the retry must start where the
+    // block did, not where the failed write left off.
+    if (std::fseek(file, long(start), SEEK_SET) != 0)
         return QString::fromLocal8Bit(std::strerror(errno));
     return {};
 }

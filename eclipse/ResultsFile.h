@@ -16,16 +16,22 @@ public:
     TResultsFile& operator=(const TResultsFile&) = delete;
     ~TResultsFile();
 
-    // Creates the file, or empties an existing one.
-    void Create(const QString& path);
+    // Creates the file, or empties an existing one, and puts the header line
+    // on the disk (written and synced). When the header cannot be written
+    // (a full disk, a size limit), the file is left empty and the header
+    // goes with the first block (BeginBlock): a torn header never stays.
+    void Create(const QString& path, const QString& headerLine);
     // When the file was removed or replaced while the program ran, the next
-    // block goes to what the path names now (a new file, with the header
-    // line first when it is empty), not into the removed file. Without a
-    // usable handle (the folder was away when it was last re-opened) the
-    // path is opened again the same way.
-    void FollowPath(const QString& headerLine);
-    // Marks where the next block starts (everything before it written out).
-    void BeginBlock();
+    // block goes to what the path names now (a new file gets the header line
+    // from BeginBlock), not into the removed file. Without a usable handle
+    // (the folder was away when it was last re-opened) the path is opened
+    // again the same way.
+    void FollowPath();
+    // Marks where the next block starts (everything before it written out);
+    // into an empty file the header line is written first, as part of the
+    // block, so that a failed first block takes its header with it and the
+    // retry writes both again.
+    void BeginBlock(const QString& headerLine);
     // After a failure inside a block: drops what of it sits in the buffer,
     // cuts the file back to where the block started and syncs it, so that
     // the file only ever holds whole blocks and a retry appends a clean
@@ -50,7 +56,7 @@ private:
     // Writes out the buffer; a failure throws with the system's reason.
     void FlushOrFail();
 
-    void OpenForAppend(const QString& headerLine);
+    void OpenForAppend();
 
     std::FILE* file = nullptr;
     QString path;

@@ -11,6 +11,8 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
+#include <vector>
 
 #include <jpeglib.h>
 
@@ -179,6 +181,55 @@ void CmykToRgb(QImage& image, bool inverted)
     }
 }
 
+// A file read through a window of 1 MiB with pread. Not a mapping: a file
+// that shrinks while it is read (still being copied, a tethered camera
+// writing it) would raise SIGBUS on the pages past its new end; read, it
+// simply ends sooner.
+class ByteWindow {
+public:
+    ByteWindow(int fd, std::size_t size) : fd(fd), n(size), buffer(std::size_t(1) << 20) {}
+    // The file's length as far as it is known (shorter once a read found
+    // the end earlier).
+    std::size_t Size() const { return n; }
+    // The byte at pos, or -1 past the end.
+    int At(std::size_t pos)
+    {
+        if (pos >= n)
+            return -1;
+        if (pos < start || pos >= start + filled) {
+            const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), off_t(pos));
+            if (got <= 0) {
+                n = pos;
+                filled = 0;
+                return -1;
+            }
+            start = pos;
+            filled = std::size_t(got);
+            if (filled < buffer.size())
+                n = std::min(n, start + filled);
+        }
+        return buffer[pos - start];
+    }
+    // The position of the first 0xFF in [pos, limit), or limit when there
+    // is none (or the file ends before).
+    std::size_t FindFF(std::size_t pos, std::size_t limit)
+    {
+        while (pos < limit && At(pos) >= 0) {
+            const std::size_t end = std::min({limit, n, start + filled});
+            if (const void* hit = std::memchr(buffer.data() + (pos - start), 0xFF, end - pos))
+                return start + std::size_t(static_cast<const uchar*>(hit) - buffer.data());
+            pos = end;
+        }
+        return limit;
+    }
+
+private:
+    int fd;
+    std::size_t n;
+    std::vector<uchar> buffer;
+    std::size_t start = 0, filled = 0;
+};
+
 // The bytes of the entropy-coded data in the file's scans (what follows each
 // SOS header up to the next marker that is neither a stuffed 0xFF nor a
 // restart marker). Comment and application segments, whatever their size,
@@ -187,23 +238,19 @@ void CmykToRgb(QImage& image, bool inverted)
 std::uint64_t EntropyCodedBytes(const QString& path)
 {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    if (!f.open(QIODevice::ReadOnly) || f.size() < 4)
         return 0;
-    const qint64 size = f.size();
-    if (size < 4)
-        return 0;
-    const uchar* data = f.map(0, size);
-    if (!data)
-        return 0;
-    const std::size_t n = std::size_t(size);
+    ByteWindow data(f.handle(), std::size_t(f.size()));
     std::uint64_t total = 0;
     std::size_t pos = 2; // after SOI
-    while (pos + 4 <= n) {
-        if (data[pos] != 0xFF) {
+    while (pos + 4 <= data.Size()) {
+        const int first = data.At(pos), marker = data.At(pos + 1);
+        if (first < 0 || marker < 0)
+            break;
+        if (first != 0xFF) {
             ++pos; // stray bytes between segments: libjpeg skips them too
             continue;
         }
-        const uchar marker = data[pos + 1];
         if (marker == 0xFF) {
             ++pos; // fill byte
             continue;
@@ -214,23 +261,25 @@ std::uint64_t EntropyCodedBytes(const QString& path)
         }
         if (marker == 0xD9)
             break;
-        const std::size_t length = std::size_t(data[pos + 2]) << 8 | data[pos + 3];
+        const int high = data.At(pos + 2), low = data.At(pos + 3);
+        if (high < 0 || low < 0)
+            break;
+        const std::size_t length = std::size_t(high) << 8 | std::size_t(low);
         if (length < 2)
             break;
-        const std::size_t end = std::min(n, pos + 2 + length);
+        const std::size_t end = std::min(data.Size(), pos + 2 + length);
         if (marker != 0xDA) {
             pos = end;
             continue;
         }
         std::size_t p = end;
-        while (p + 1 < n) {
-            const void* hit = std::memchr(data + p, 0xFF, n - p - 1);
-            if (!hit) {
-                p = n;
+        while (p + 1 < data.Size()) {
+            const std::size_t q = data.FindFF(p, data.Size() - 1);
+            const int next = q + 1 < data.Size() ? data.At(q + 1) : -1;
+            if (next < 0) {
+                p = data.Size();
                 break;
             }
-            const std::size_t q = std::size_t(static_cast<const uchar*>(hit) - data);
-            const uchar next = data[q + 1];
             if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
                 p = q + 2;
                 continue;
@@ -242,11 +291,12 @@ std::uint64_t EntropyCodedBytes(const QString& path)
             p = q;
             break;
         }
-        p = std::min(p, n);
+        p = std::min(p, data.Size());
+        if (p < end)
+            break; // the file ended inside the scan's header
         total += p - end;
         pos = p;
     }
-    f.unmap(const_cast<uchar*>(data));
     return total;
 }
 

@@ -203,6 +203,39 @@ TEST_F(Evaluation, AFullDiskKeepsEveryEarlierBlockAndTheNextBlockLandsOnceThereI
     EXPECT_EQ(ReadAll(ResultsPath()), before + Block(kEnglishBlock));
 }
 
+// The run's first block meets a size limit: before the header (nothing fits),
+// inside it, just after it, inside the block. The file then holds the whole
+// header or nothing, never a part of it or of the block, and the retry once
+// there is room gives exactly the header and one block.
+TEST_F(Evaluation, AFailedFirstBlockLeavesTheHeaderWholeOrAbsentAndTheRetryCompletesTheFile)
+{
+    const QByteArray header = "Position of the shadow (rho',theta',x',y') on the moon\r\n";
+    std::signal(SIGXFSZ, SIG_IGN);
+    for (const qsizetype room : {qsizetype(0), qsizetype(40), header.size(), header.size() + 200}) {
+        SCOPED_TRACE(room);
+        auto& m = eclipse::MeasureState();
+        m.ResultsOpen = false;
+        m.Evaluated = false;
+        rlimit old{};
+        getrlimit(RLIMIT_FSIZE, &old);
+        rlimit limit = old;
+        limit.rlim_cur = rlim_t(room);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        QString message;
+        try {
+            eclipse::CreateResultsFile();
+            eclipse::Evaluate();
+        } catch (const base::Fehler& e) {
+            message = e.Text();
+        }
+        setrlimit(RLIMIT_FSIZE, &old);
+        EXPECT_TRUE(message.contains(QStringLiteral("File too large"))) << message.toStdString();
+        EXPECT_EQ(ReadAll(ResultsPath()), room >= header.size() ? header : QByteArray());
+        eclipse::Evaluate();
+        EXPECT_EQ(ReadAll(ResultsPath()), header + Block(kEnglishBlock));
+    }
+}
+
 TEST_F(Evaluation, AfterTheFolderWasAwayForAMomentTheNextBlockLandsAgain)
 {
     eclipse::CreateResultsFile();

@@ -13,7 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
 #include <functional>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -226,6 +231,53 @@ TEST_F(Pictures, HostileJpegsAreShownOrRefusedWithTheirReason)
     TJpegPicture p;
     p.LoadFromFile(Write(QStringLiteral("good.jpg"), good));
     EXPECT_EQ(p.Image().size(), QSize(640, 480));
+}
+
+// A file still being copied or written by a tethered camera: cut short and
+// written again while it is read. Every load gives a picture or an error,
+// never a crash (a mapping of the file raised SIGBUS on the pages past its
+// new end).
+TEST_F(Pictures, AJpegThatShrinksWhileItIsReadGivesAnErrorOrAPictureNeverACrash)
+{
+    // Noise: megabytes of coded data that the checks read through.
+    QImage noise(1200, 1200, QImage::Format_RGB32);
+    std::uint32_t state = 1;
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x) {
+            state = state * 1664525u + 1013904223u;
+            noise.setPixel(x, y, state >> 8);
+        }
+    photogen::JpegOptions quality;
+    quality.quality = 95;
+    const QByteArray jpeg = photogen::EncodeJpeg(noise, quality);
+    const QString path = Write(QStringLiteral("copying.jpg"), jpeg);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        for (std::size_t cut = 0; !stop; cut = (cut + 7919) % std::size_t(jpeg.size())) {
+            EXPECT_EQ(::ftruncate(fd, off_t(cut)), 0);
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            EXPECT_EQ(::pwrite(fd, jpeg.constData(), std::size_t(jpeg.size()), 0), jpeg.size());
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+        ::close(fd);
+    });
+    int shown = 0, refused = 0;
+    for (int i = 0; i < 100; ++i) {
+        try {
+            TJpegPicture p;
+            p.LoadFromFile(path);
+            p.SetScale(8);
+            if (!p.Image().isNull())
+                ++shown;
+        } catch (const base::Fehler&) {
+            ++refused;
+        }
+    }
+    stop = true;
+    writer.join();
+    EXPECT_EQ(shown + refused, 100);
 }
 
 TEST_F(Pictures, TooLargeForMemoryAtTheChosenScale)
