@@ -215,6 +215,22 @@ bool Pass(const LinearImage& image, const Circle& start, const Band& band, const
     return FitPoints(points, widths, start, out);
 }
 
+// Whether most of the disc just inside the circle's limb is clipped (where it
+// lies in the frame): a Moon that is there, overexposed, rather than none.
+bool LimbClipped(const LinearImage& image, const Circle& c)
+{
+    int inside = 0, clipped = 0;
+    const double r = std::max(1.0, c.r - std::max(3.0, 0.03 * c.r));
+    for (int i = 0; i < 360; ++i) {
+        const double a = i * Pi / 180, x = c.x + r * std::cos(a), y = c.y + r * std::sin(a);
+        if (!image.Inside(x, y, 0))
+            continue;
+        ++inside;
+        clipped += image.ClippedNear(x, y);
+    }
+    return inside > 0 && 2 * clipped > inside;
+}
+
 } // namespace
 
 const char* StatusText(Status status)
@@ -230,6 +246,8 @@ const char* StatusText(Status status)
         return "arc too short to trust";
     case Status::TooSmall:
         return "picture too small";
+    case Status::Overexposed:
+        return "Moon overexposed: its limb is clipped";
     }
     return "?";
 }
@@ -369,7 +387,7 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
     }
     result.moon = FitLimb(image, moonStart->first, moonStart->second);
     if (!result.moon.ok) {
-        result.status = Status::NoMoon;
+        result.status = LimbClipped(image, moonStart->first) ? Status::Overexposed : Status::NoMoon;
         return result;
     }
     const auto umbraStart = startOf(options.umbraStart, found.umbraFound, found.umbra, result.moon.circle.r);

@@ -20,6 +20,7 @@ enum class Status {
     NoUmbra,       // no shadow edge inside the disc
     ShortArc,      // measured, but the umbra's arc is too short to trust k
     TooSmall,      // the photograph is too small to measure
+    Overexposed,   // a disc was found, but its limb is clipped: no edge to fit
 };
 
 // Short reason for the CSV's status column ("ok", "no Moon found", ...).

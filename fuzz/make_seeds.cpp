@@ -1,6 +1,6 @@
 // Seed corpora for the fuzz targets, from the project's own generators: every
 // kind of JPEG the tests make and BMPs of every header and bit depth Qt reads.
-// Usage: make_seeds <folder>   (writes <folder>/{jpeg,bmp,parse,titlepage}/)
+// Usage: make_seeds <folder>   (writes <folder>/{jpeg,bmp,parse,titlepage,summary}/)
 #include "PhotoGen.h"
 
 #include <QBuffer>
@@ -122,6 +122,37 @@ int main(int argc, char** argv)
     Put("titlepage", QStringLiteral("one-line.txt"), QByteArray("Heading only"));
     Put("titlepage", QStringLiteral("empty.txt"), QByteArray());
     Put("titlepage", QStringLiteral("unix.txt"), QByteArray("a\nb\nc\n"));
+    // Night files: a results file of both languages and a CSV whose first
+    // name holds a comma, a quote and a line break.
+    Put("summary", QStringLiteral("results.txt"),
+        QByteArray("Position of the shadow (rho',theta',x',y') on the moon\r\n"
+                   "/photos/Mofi.JPG\r\n"
+                   "                     the moon: x:1800, y:1320, r:920\r\n"
+                   "                   the shadow: x: 80, y:3320, r:2440\r\n"
+                   "                         rho': 2.867259\r\n"
+                   "               position angle: 229.304\xb0\r\n"
+                   "                           x':-1.869565\r\n"
+                   "                           y':-2.173913\r\n\r\n"
+                   "               ratio of radii: 2.652\r\n"
+                   "         distance to the moon: 55.9 RE\r\n\r\n"
+                   "/photos/Mofi2.JPG\r\n"
+                   "                     den Mond: x:1800, y:1320, r:920\r\n"
+                   "                 Kernschatten: x: 90, y:3300, r:2440\r\n"
+                   "                         rho': 2.85\r\n"
+                   "              Positionswinkel: 229.9\xb0\r\n"
+                   "                           x':-1.86\r\n"
+                   "                           y':-2.16\r\n\r\n"
+                   "             Radiusverh\xe4ltnis: 2.652\r\n"
+                   "          Entfernung zum Mond: 55.9 RE\r\n\r\n"));
+    Put("summary", QStringLiteral("night.csv"),
+        QByteArray("file,status,width,height,moon_x,moon_y,moon_r,moon_x_sd,moon_y_sd,moon_r_sd,moon_arc_deg,"
+                   "moon_points,umbra_x,umbra_y,umbra_r,umbra_x_sd,umbra_y_sd,umbra_r_sd,umbra_arc_deg,umbra_points,"
+                   "k,k_sd,rho,rho_sd,theta_deg,theta_sd_deg,distance_er,distance_sd,time\n"
+                   "\"a,\"\"b\"\"\nc.jpg\",ok,800,600,214.0140,403.1293,142.6558,0.0386,0.0226,0.0396,197.23,430,"
+                   "560.7632,443.5965,343.7466,1.4419,0.1712,1.4152,42.83,220,2.409593,0.009943,2.447167,0.010179,"
+                   "353.3434,0.0218,58.2,0.3,2021-11-19T09:02:11+00:00\n"
+                   "b.jpg,ok,800,600,214.0,403.1,142.6,0.04,0.02,0.04,197,430,560.7,443.5,343.7,1.4,0.17,1.4,42,220,"
+                   "2.41,0.0099,2.44,0.01,353.3,0.02,58.1,0.3,2021-11-19T09:12:11+00:00\n"));
     std::printf("seeds written to %s\n", argv[1]);
     return 0;
 }

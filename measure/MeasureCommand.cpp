@@ -2,9 +2,11 @@
 
 #include "FileCheck.h"
 #include "Fehler.h"
+#include "SafeFile.h"
 #include "Pictures.h"
 #include "Summary.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,6 +20,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -81,16 +84,26 @@ const char* const Help =
     "Exit code: 0 when every photograph was measured (status ok) or every file\n"
     "was summed up, 1 when some were not or were flagged, 2 on wrong usage.\n";
 
-bool IsJpeg(const QString& path)
+enum class Kind { Jpeg, Bmp, Empty, Other };
+
+// What the file is by its first bytes, whatever its name says.
+Kind KindOf(const QString& path)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
-        return path.contains(QLatin1String(".jp"), Qt::CaseInsensitive);
+        return Kind::Other;
     const QByteArray head = f.read(2);
-    return head.size() == 2 && uchar(head[0]) == 0xFF && uchar(head[1]) == 0xD8;
+    if (head.isEmpty())
+        return Kind::Empty;
+    if (head.size() == 2 && uchar(head[0]) == 0xFF && uchar(head[1]) == 0xD8)
+        return Kind::Jpeg;
+    if (head == "BM")
+        return Kind::Bmp;
+    return Kind::Other;
 }
 
-void DrawOverlay(const QImage& photo, const record::PhotoResult& r, const QString& dir)
+// Empty on success, else what failed with the reason.
+QString DrawOverlay(const QImage& photo, const record::PhotoResult& r, const QString& dir)
 {
     const double scale = std::min(1.0, 1600.0 / std::max(photo.width(), photo.height()));
     QImage small = photo.scaled(std::max(1, int(photo.width() * scale)), std::max(1, int(photo.height() * scale)),
@@ -121,9 +134,18 @@ void DrawOverlay(const QImage& photo, const record::PhotoResult& r, const QStrin
     circle(r.moon, QColor(80, 160, 255));
     circle(r.umbra, QColor(255, 200, 0));
     p.end();
+    // Encoded in memory, written aside and put in place: a full folder
+    // leaves no torn overlay behind.
     const QString out = QDir(dir).filePath(QFileInfo(r.file).completeBaseName() + QStringLiteral("-overlay.jpg"));
-    if (!small.save(out, "JPEG", 90))
-        throw base::Fehler(QStringLiteral("Cannot write the overlay \"%1\"").arg(out));
+    QBuffer encoded;
+    encoded.open(QIODevice::WriteOnly);
+    QString reason;
+    base::SafeFile file;
+    if (!small.save(&encoded, "JPEG", 90))
+        reason = QStringLiteral("the picture could not be encoded");
+    else if (file.Open(out, reason) && file.Write(encoded.data(), reason) && file.Commit(reason))
+        return {};
+    return QStringLiteral("cannot write the overlay \"%1\": %2").arg(out, reason);
 }
 
 void PrintResult(std::FILE* out, const record::PhotoResult& r, const Options& o)
@@ -220,8 +242,16 @@ Options Parse(int argc, char** argv, bool& help, bool& version)
             o.enlargementPercent = above(value(), "--enlargement", -100);
         } else if (a.size() > 1 && a[0] == '-' && a != "-") {
             Usage("unknown option '" + a + "'");
+        } else if (const QString name = QFile::decodeName(argv[i]); QFile::encodeName(name) != QByteArray(argv[i])) {
+            std::string shown;
+            for (const char* c = argv[i]; *c; ++c) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "\\x%02x", unsigned(static_cast<unsigned char>(*c)));
+                shown += static_cast<unsigned char>(*c) < 0x80 ? std::string(1, *c) : std::string(hex);
+            }
+            o.undecodableNames.push_back(shown);
         } else {
-            o.photos.push_back(QFile::decodeName(argv[i]));
+            o.photos.push_back(name);
         }
     }
     if (o.moonRadiusSdArcmin > 0 && !o.moonRadiusArcmin)
@@ -232,7 +262,7 @@ Options Parse(int argc, char** argv, bool& help, bool& version)
         Usage("--enlargement needs --sun-radius");
     if (o.summary && (o.moon || o.umbra || !o.overlayDir.isEmpty()))
         Usage("--moon, --umbra and --overlay do not belong to --summary");
-    if (!help && !version && o.photos.empty())
+    if (!help && !version && o.photos.empty() && o.undecodableNames.empty())
         Usage(o.summary ? "no file to sum up given" : "no photograph given");
     return o;
 }
@@ -260,34 +290,89 @@ std::optional<fitting::Circle> ParseCircle(const std::string& text)
     return fitting::Circle{v[0], v[1], v[2]};
 }
 
-record::PhotoResult MeasurePhoto(const QString& path, const Options& options)
+namespace {
+
+// Each worker keeps its last photograph's pixels and decodes the next one
+// into them (one picture per job, allocated once); under a budget they stay
+// counted as held until the worker gives them back.
+thread_local QImage spare;
+thread_local std::uint64_t spareHeld = 0;
+
+void ReleaseSpare(PictureBudget* budget)
+{
+    spare = QImage();
+    if (budget && spareHeld)
+        budget->Give(spareHeld);
+    spareHeld = 0;
+}
+
+} // namespace
+
+record::PhotoResult MeasurePhoto(const QString& path, const Options& options, QString* overlayProblem)
 {
     record::PhotoResult r;
     r.file = path;
     try {
         // Only regular files: opening a named pipe would wait for ever.
-        if (!base::FileReadable(path))
-            throw base::Fehler(QStringLiteral("Cannot read \"%1\": %2")
-                                      .arg(path, QFileInfo::exists(path) ? QStringLiteral("not a regular readable file")
-                                                                         : QStringLiteral("no such file")));
-        // Each worker keeps its last photograph's pixels and decodes the
-        // next one into them (one picture per job, allocated once).
-        thread_local QImage spare;
+        if (const QString why = base::WhyNotReadable(path); !why.isEmpty())
+            throw base::Fehler(QStringLiteral("Cannot read \"%1\": %2").arg(path, why));
         QImage image;
+        std::uint64_t held = spareHeld; // what this photograph holds of the budget
         struct GiveBack {
             QImage& image;
-            ~GiveBack() { spare = std::move(image); }
-        } giveBack{image};
-        if (IsJpeg(path)) {
+            std::uint64_t& held;
+            PictureBudget* budget;
+            ~GiveBack()
+            {
+                spare = std::move(image);
+                if (!budget)
+                    return;
+                std::uint64_t kept = spare.isNull() ? 0 : std::uint64_t(spare.sizeInBytes());
+                if (kept > held) { // not counted (a BMP): not kept either
+                    spare = QImage();
+                    kept = 0;
+                }
+                if (held > kept)
+                    budget->Give(held - kept);
+                spareHeld = kept;
+            }
+        } giveBack{image, held, options.budget};
+        QString damage;
+        switch (KindOf(path)) {
+        case Kind::Jpeg: {
             photo::TJpegPicture jpeg;
+            jpeg.SetReductionAdvice(false);
             jpeg.LoadFromFile(path);
             jpeg.SetScale(1);
+            if (options.budget) {
+                // The spare is of use only when it is of the same size;
+                // else it is given back before waiting for room.
+                const std::uint64_t bytes = std::uint64_t(jpeg.Width()) * std::uint64_t(jpeg.Height()) * 4;
+                if (spare.isNull() || std::uint64_t(spare.sizeInBytes()) != bytes) {
+                    ReleaseSpare(options.budget);
+                    held = 0;
+                }
+                if (bytes > held) {
+                    options.budget->Take(bytes - held);
+                    held = bytes;
+                }
+                spareHeld = 0; // now counted in `held`
+            }
             jpeg.Recycle(std::move(spare));
             image = jpeg.Image();
-        } else {
+            damage = jpeg.Warning();
+            break;
+        }
+        case Kind::Bmp: {
             photo::TBmpPicture bmp;
             bmp.LoadFromFile(path);
             image = bmp.Image();
+            break;
+        }
+        case Kind::Empty:
+            throw base::Fehler(QStringLiteral("Cannot read \"%1\": the file is empty").arg(path));
+        case Kind::Other:
+            throw base::Fehler(QStringLiteral("Cannot read \"%1\": not a JPEG or BMP picture").arg(path));
         }
         r.width = image.width();
         r.height = image.height();
@@ -304,8 +389,18 @@ record::PhotoResult MeasurePhoto(const QString& path, const Options& options)
         r.measured = m.status == fitting::Status::Ok || m.status == fitting::Status::ShortArc;
         if (r.measured)
             r.derived = fitting::Derive(m.moon, m.umbra, options.moonRadiusArcmin, options.moonRadiusSdArcmin);
-        if (!options.overlayDir.isEmpty())
-            DrawOverlay(image, r, options.overlayDir);
+        // A damaged file (cut short, a corrupt stretch) was measured on the
+        // part that could be decoded: flagged, with libjpeg's reason.
+        if (!damage.isEmpty() && r.status == "ok")
+            r.status = ("damaged file: " + damage).toStdString();
+        if (!options.overlayDir.isEmpty()) {
+            const QString problem = DrawOverlay(image, r, options.overlayDir);
+            if (overlayProblem)
+                *overlayProblem = problem;
+        }
+    } catch (const std::bad_alloc&) {
+        r.measured = false;
+        r.status = QStringLiteral("Cannot read \"%1\": out of memory (fewer --jobs may help)").arg(path).toStdString();
     } catch (const std::exception& e) {
         r.measured = false;
         r.status = e.what();
@@ -331,6 +426,10 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err)
         std::fprintf(out, "eclipse-measure %s\n", ECLIPSE_VERSION);
         return 0;
     }
+    for (const std::string& name : options.undecodableNames)
+        std::fprintf(err, "eclipse-measure: cannot open \"%s\": its name is not valid UTF-8 text; rename the file\n",
+                     name.c_str());
+    const int nameProblems = options.undecodableNames.empty() ? 0 : 1;
     if (options.summary) {
         SummaryOptions s;
         s.files = options.photos;
@@ -339,22 +438,32 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err)
         s.sunRadiusArcmin = options.sunRadiusArcmin;
         s.enlargementPercent = options.enlargementPercent;
         s.moonRadiusArcmin = options.moonRadiusArcmin;
-        return RunSummary(s, out, err);
+        return std::max(nameProblems, RunSummary(s, out, err));
     }
-    std::FILE* csv = nullptr;
+    // The CSV is written aside and put in place when the run ends: a run
+    // that fails or is stopped leaves the old file as it was, and two runs
+    // on one CSV each leave a whole file (the last to end wins). It must
+    // not be one of the photographs.
+    base::SafeFile csv;
+    QString csvProblem;
     if (!options.csvPath.isEmpty()) {
-        csv = std::fopen(QFile::encodeName(options.csvPath).constData(), "wb");
-        if (!csv) {
+        for (const QString& photo : options.photos)
+            if (base::SameFile(options.csvPath, photo)) {
+                std::fprintf(err, "eclipse-measure: the CSV \"%s\" is also one of the photographs; nothing written\n",
+                             options.csvPath.toLocal8Bit().constData());
+                return 1;
+            }
+        QString reason;
+        if (!csv.Open(options.csvPath, reason) ||
+            !csv.Write(QByteArray::fromStdString(record::CsvHeader()) + "\n", reason)) {
             std::fprintf(err, "eclipse-measure: cannot create \"%s\": %s\n", options.csvPath.toLocal8Bit().constData(),
-                         std::strerror(errno));
+                         reason.toLocal8Bit().constData());
             return 1;
         }
-        std::fprintf(csv, "%s\n", record::CsvHeader().c_str());
     }
-    if (!options.overlayDir.isEmpty() && !QDir().mkpath(options.overlayDir)) {
-        std::fprintf(err, "eclipse-measure: cannot create the folder \"%s\"\n", options.overlayDir.toLocal8Bit().constData());
-        if (csv)
-            std::fclose(csv);
+    if (QString reason; !options.overlayDir.isEmpty() && !base::MakeFolder(options.overlayDir, reason)) {
+        std::fprintf(err, "eclipse-measure: cannot create the folder \"%s\": %s\n",
+                     options.overlayDir.toLocal8Bit().constData(), reason.toLocal8Bit().constData());
         return 1;
     }
 
@@ -362,13 +471,26 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err)
     // given, as soon as all before them are done. Each worker holds at most
     // one decoded photograph.
     const std::size_t total = options.photos.size();
-    const int jobs = int(std::min<std::size_t>(total, std::size_t(options.jobs > 0 ? options.jobs
-                                                                                 : std::max(1u, std::thread::hardware_concurrency()))));
+    int jobs = int(std::min<std::size_t>(total, std::size_t(options.jobs > 0 ? options.jobs
+                                                                           : std::max(1u, std::thread::hardware_concurrency()))));
+    // The decoded photographs of all jobs share the loader's ceiling for one
+    // decode. Each job also takes address space of its own, a stack and an
+    // arena of the allocator (about 72 MB): no more jobs than fit into the
+    // ceiling beside that.
+    PictureBudget budget(photo::TJpegPicture::MemoryLimit());
+    options.budget = &budget;
+    constexpr std::uint64_t PerJob = std::uint64_t(80) << 20;
+    if (const int fit = int(std::max<std::uint64_t>(1, budget.Limit() / PerJob)); jobs > fit) {
+        std::fprintf(err, "eclipse-measure: %d jobs at once, not %d: the memory ceiling of %llu MB allows no more\n", fit,
+                     jobs, static_cast<unsigned long long>(budget.Limit() >> 20));
+        jobs = fit;
+    }
     std::vector<std::optional<record::PhotoResult>> results(total);
     std::atomic<std::size_t> next{0};
     std::mutex lock;
+    std::vector<QString> overlayProblems(total);
     std::size_t printed = 0, done = 0;
-    bool writeFailed = false;
+    bool overlayFailed = false;
     const bool progress = !options.quiet && ::isatty(::fileno(err));
     const auto start = std::chrono::steady_clock::now();
     const auto worker = [&] {
@@ -385,24 +507,38 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err)
                              done ? ("  about " + Fixed(left, 0) + " s left").c_str() : "");
                 std::fflush(err);
             }
-            record::PhotoResult r = MeasurePhoto(options.photos[i], options);
+            QString overlayProblem;
+            record::PhotoResult r = MeasurePhoto(options.photos[i], options, &overlayProblem);
             std::lock_guard guard(lock);
             results[i] = std::move(r);
+            overlayProblems[i] = overlayProblem;
             ++done;
             while (printed < total && results[printed]) {
                 if (progress)
                     std::fputs("\r\033[K", err);
                 PrintResult(out, *results[printed], options);
-                if (csv && (std::fprintf(csv, "%s\n", record::CsvRow(*results[printed]).c_str()) < 0 || std::fflush(csv) != 0))
-                    writeFailed = true;
+                if (!overlayProblems[printed].isEmpty()) {
+                    std::fprintf(err, "eclipse-measure: %s\n", overlayProblems[printed].toLocal8Bit().constData());
+                    overlayFailed = true;
+                }
+                if (!options.csvPath.isEmpty() && csvProblem.isEmpty())
+                    csv.Write(QByteArray::fromStdString(record::CsvRow(*results[printed])) + "\n", csvProblem);
                 ++printed;
             }
             std::fflush(out);
         }
+        ReleaseSpare(&budget);
     };
+    // A thread that cannot start (an address-space limit) means fewer jobs.
     std::vector<std::thread> threads;
-    for (int t = 1; t < jobs; ++t)
-        threads.emplace_back(worker);
+    for (int t = 1; t < jobs; ++t) {
+        try {
+            threads.emplace_back(worker);
+        } catch (const std::system_error& e) {
+            std::fprintf(err, "eclipse-measure: %d jobs at once, not %d: %s\n", t, jobs, e.what());
+            break;
+        }
+    }
     worker();
     for (auto& t : threads)
         t.join();
@@ -431,16 +567,18 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err)
     };
     summary("k", k, 5);
     summary("distance", distance, 3);
-    if (csv) {
-        if (std::fclose(csv) != 0)
-            writeFailed = true;
-        if (writeFailed) {
-            std::fprintf(err, "eclipse-measure: cannot write \"%s\": %s\n", options.csvPath.toLocal8Bit().constData(),
-                         std::strerror(errno));
-            return 1;
-        }
+    bool failed = overlayFailed;
+    if (!options.csvPath.isEmpty() && (!csvProblem.isEmpty() || !csv.Commit(csvProblem))) {
+        std::fprintf(err, "eclipse-measure: cannot write \"%s\": %s; the file is as it was before the run\n",
+                     options.csvPath.toLocal8Bit().constData(), csvProblem.toLocal8Bit().constData());
+        failed = true;
     }
-    return ok == int(total) ? 0 : 1;
+    if (std::fflush(out) != 0 || std::ferror(out)) {
+        std::fprintf(err, "eclipse-measure: cannot write the results to the standard output: %s\n",
+                     std::strerror(errno ? errno : EIO));
+        failed = true;
+    }
+    return ok == int(total) && !failed && !nameProblems ? 0 : 1;
 }
 
 } // namespace measure

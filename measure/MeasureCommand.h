@@ -2,6 +2,7 @@
 
 #include "Csv.h"
 #include "Measure.h"
+#include "PictureBudget.h"
 #include "Statistics.h"
 
 #include <QString>
@@ -27,14 +28,21 @@ struct Options {
     bool summary = false;
     QString plotPath;
     std::optional<double> sunRadiusArcmin, enlargementPercent;
+    // Names given that are not valid UTF-8 (as typed, non-ASCII bytes shown
+    // as \xNN): Qt cannot open them, so they are refused by name.
+    std::vector<std::string> undecodableNames;
+    // Shared by the jobs of a run (none: no limit beyond the loader's).
+    PictureBudget* budget = nullptr;
 };
 
 // Parses "X,Y,R" (numbers with a point).
 std::optional<fitting::Circle> ParseCircle(const std::string& text);
 
 // Loads, measures and (when asked) draws the overlay of one photograph.
-// Never throws: every failure becomes the status.
-record::PhotoResult MeasurePhoto(const QString& path, const Options& options);
+// Never throws: every failure becomes the status. An overlay that cannot be
+// written leaves the measurement as it is; its reason goes to
+// *overlayProblem (when given).
+record::PhotoResult MeasurePhoto(const QString& path, const Options& options, QString* overlayProblem = nullptr);
 
 // The whole command; returns the exit code (0 all measured, 1 some not,
 // 2 wrong usage). Output goes to the given streams.

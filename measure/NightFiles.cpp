@@ -2,12 +2,15 @@
 
 #include "Cp1252.h"
 #include "Csv.h"
+#include "FileCheck.h"
 
-#include <QFile>
+#include <QDateTime>
+
 #include <QRegularExpression>
 
 #include <charconv>
 #include <cmath>
+#include <numbers>
 
 namespace measure {
 
@@ -27,15 +30,93 @@ std::optional<double> Number(QString text)
     return v;
 }
 
-// The file's lines, or empty with the problem recorded.
-std::optional<QStringList> ReadLines(const QString& path, std::vector<ReadProblem>& problems)
+// A night file's bytes: only a regular file (a named pipe is refused, not
+// waited on) of at most 64 MiB (a night of thousands of photographs is a
+// few megabytes; /dev/zero or a photograph given by mistake is not read
+// into memory). Empty with the problem recorded.
+constexpr qint64 MaxNightFileBytes = qint64(64) << 20;
+
+std::optional<QByteArray> ReadBytes(const QString& path, std::vector<ReadProblem>& problems)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        problems.push_back({path, 0, QStringLiteral("a readable file (%1)").arg(f.errorString())});
+    QByteArray bytes;
+    QString reason;
+    if (!base::ReadRegularFile(path, MaxNightFileBytes, bytes, reason)) {
+        problems.push_back({path, 0, QStringLiteral("a readable file (%1)").arg(reason)});
         return std::nullopt;
     }
-    return cp1252::DecodeLines(f.readAll());
+    return bytes;
+}
+
+// A CSV text's records with the line each begins on (1-based): a quoted
+// field may hold line breaks (a file name with a newline), which belong to
+// the field, not to the next record. A CR before an LF is dropped.
+std::vector<std::pair<QString, int>> CsvRecords(const QString& text)
+{
+    std::vector<std::pair<QString, int>> records;
+    QString record;
+    bool quoted = false;
+    int line = 1, first = 1;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == u'"')
+            quoted = !quoted; // a doubled quote toggles twice
+        if (c == u'\n') {
+            ++line;
+            if (!quoted) {
+                if (record.endsWith(u'\r'))
+                    record.chop(1);
+                records.push_back({record, first});
+                record.clear();
+                first = line;
+                continue;
+            }
+        }
+        record += c;
+    }
+    if (!record.isEmpty())
+        records.push_back({record.endsWith(u'\r') ? record.chopped(1) : record, first});
+    return records;
+}
+
+// Why a row cannot be a measurement of a photograph (empty when it can):
+// every number finite and within what pixels, ratios and distances can be,
+// radii and distances above zero, deviations either absent or not absurdly
+// small (a deviation of 1e-200 would take all the weight of a mean), a
+// capture time that is a real date. Numbers past these bounds became inf or
+// nan in the means, and printed as "nan".
+QString Implausible(const NightRow& r)
+{
+    constexpr double Most = 1e7;
+    const auto check = [&](const std::optional<double>& v, const char* what, bool positive) -> QString {
+        if (!v)
+            return {};
+        if (!std::isfinite(*v) || std::fabs(*v) > Most || (positive && !(*v > 0)))
+            return QStringLiteral("%1 %2 (%3)")
+                .arg(QLatin1String(what), positive ? QStringLiteral("above 0 and at most 1e7")
+                                                   : QStringLiteral("within +-1e7"))
+                .arg(*v, 0, 'g', 6);
+        return {};
+    };
+    const auto deviation = [&](const std::optional<double>& v, const char* what) -> QString {
+        if (!v)
+            return {};
+        if (!std::isfinite(*v) || *v < 0 || *v > Most || (*v > 0 && *v < 1e-9))
+            return QStringLiteral("%1 of 0 or from 1e-9 to 1e7 (%2)").arg(QLatin1String(what)).arg(*v, 0, 'g', 6);
+        return {};
+    };
+    for (const QString& problem : {
+             check(r.moonX, "the Moon's x", false), check(r.moonY, "the Moon's y", false),
+             check(r.moonR, "the Moon's radius", true), check(r.umbraX, "the umbra's x", false),
+             check(r.umbraY, "the umbra's y", false), check(r.umbraR, "the umbra's radius", true),
+             check(r.k, "k", true), check(r.rho, "rho'", false), check(r.thetaDeg, "theta'", false),
+             check(r.x, "x'", false), check(r.y, "y'", false), check(r.distance, "a distance", true),
+             deviation(r.kSd, "a deviation of k"), deviation(r.rhoSd, "a deviation of rho'"),
+             deviation(r.thetaSdDeg, "a deviation of theta'"), deviation(r.distanceSd, "a deviation of the distance")})
+        if (!problem.isEmpty())
+            return problem;
+    if (!r.time.isEmpty() && !QDateTime::fromString(r.time, Qt::ISODate).isValid())
+        return QStringLiteral("a capture time as a date (\"%1\")").arg(r.time);
+    return {};
 }
 
 // The text after one of the labels, or empty when the line has none of them.
@@ -177,32 +258,37 @@ void ParseResults(const QString& path, const QStringList& lines, std::vector<Nig
         }
         // k from the circles: the printed ratio has only three decimals.
         row.k = *row.moonR > 0 ? *row.umbraR / *row.moonR : *ratio;
-        rows.push_back(row);
+        if (const QString problem = Implausible(row); !problem.isEmpty())
+            problems.push_back({path, int(i + 2), problem});
+        else
+            rows.push_back(row);
         i += 10;
     }
 
 }
 
-void ParseCsv(const QString& path, const QStringList& lines, std::vector<NightRow>& rows,
+void ParseCsv(const QString& path, const QString& text, std::vector<NightRow>& rows,
               std::vector<ReadProblem>& problems)
 {
     const QStringList header = QString::fromStdString(record::CsvHeader()).split(u',');
-    if (lines.isEmpty() || lines[0] != header.join(u',')) {
+    const auto records = CsvRecords(text);
+    if (records.empty() || records[0].first != header.join(u',')) {
         problems.push_back({path, 1, QStringLiteral("the header line of eclipse-measure --csv")});
         return;
     }
     const auto column = [&](const char* name) { return header.indexOf(QLatin1String(name)); };
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        if (lines[i].trimmed().isEmpty())
+    for (std::size_t i = 1; i < records.size(); ++i) {
+        const auto& [line, lineNumber] = records[i];
+        if (line.trimmed().isEmpty())
             continue;
         bool ok = true;
-        const QStringList f = SplitCsvLine(lines[i], ok);
+        const QStringList f = SplitCsvLine(line, ok);
         if (!ok || f.size() != header.size()) {
-            problems.push_back({path, int(i + 1), QStringLiteral("%1 fields as in the header").arg(header.size())});
+            problems.push_back({path, lineNumber, QStringLiteral("%1 fields as in the header").arg(header.size())});
             continue;
         }
         NightRow row;
-        row.source = QStringLiteral("%1:%2").arg(path).arg(i + 1);
+        row.source = QStringLiteral("%1:%2").arg(path).arg(lineNumber);
         row.picture = f[column("file")];
         row.status = f[column("status")];
         row.time = f[column("time")];
@@ -233,7 +319,7 @@ void ParseCsv(const QString& path, const QStringList& lines, std::vector<NightRo
         get("distance_er", row.distance);
         get("distance_sd", row.distanceSd);
         if (bad) {
-            problems.push_back({path, int(i + 1), QStringLiteral("a number in the column %1").arg(badColumn)});
+            problems.push_back({path, lineNumber, QStringLiteral("a number in the column %1").arg(badColumn)});
             continue;
         }
         if (row.rho && row.thetaDeg) {
@@ -248,33 +334,39 @@ void ParseCsv(const QString& path, const QStringList& lines, std::vector<NightRo
         }
         if (!row.k)
             continue; // a photograph that could not be measured: no measurement
+        if (const QString problem = Implausible(row); !problem.isEmpty()) {
+            problems.push_back({path, lineNumber, problem});
+            continue;
+        }
         rows.push_back(row);
     }
 }
 
 } // namespace
 
+// Results files are Windows-1252 text, as the interactive program writes
+// them; CSV files are UTF-8, as both programs write them.
 void ReadResultsFile(const QString& path, std::vector<NightRow>& rows, std::vector<ReadProblem>& problems)
 {
-    if (const auto lines = ReadLines(path, problems))
-        ParseResults(path, *lines, rows, problems);
+    if (const auto bytes = ReadBytes(path, problems))
+        ParseResults(path, cp1252::DecodeLines(*bytes), rows, problems);
 }
 
 void ReadCsvFile(const QString& path, std::vector<NightRow>& rows, std::vector<ReadProblem>& problems)
 {
-    if (const auto lines = ReadLines(path, problems))
-        ParseCsv(path, *lines, rows, problems);
+    if (const auto bytes = ReadBytes(path, problems))
+        ParseCsv(path, QString::fromUtf8(*bytes), rows, problems);
 }
 
 void ReadNightFile(const QString& path, std::vector<NightRow>& rows, std::vector<ReadProblem>& problems)
 {
-    const auto lines = ReadLines(path, problems);
-    if (!lines)
+    const auto bytes = ReadBytes(path, problems);
+    if (!bytes)
         return;
-    if (!lines->isEmpty() && lines->front().startsWith(QLatin1String("file,status,")))
-        ParseCsv(path, *lines, rows, problems);
+    if (bytes->startsWith("file,status,"))
+        ParseCsv(path, QString::fromUtf8(*bytes), rows, problems);
     else
-        ParseResults(path, *lines, rows, problems);
+        ParseResults(path, cp1252::DecodeLines(*bytes), rows, problems);
 }
 
 } // namespace measure

@@ -1,10 +1,11 @@
 #include "Plot.h"
 
 #include "Csv.h"
+#include "SafeFile.h"
 #include "Statistics.h"
 
+#include <QBuffer>
 #include <QDateTime>
-#include <QFile>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSvgGenerator>
@@ -49,14 +50,29 @@ void Axes(QPainter& p, const Frame& f, const QString& xLabel, const QString& yLa
     const double xs = NiceStep(f.x1 - f.x0), ys = NiceStep(f.y1 - f.y0);
     // (A tick at zero is 0, not -0.)
     const auto clean = [](double v, double step) { return std::fabs(v) < 1e-9 * step ? 0.0 : v; };
-    for (double x = std::ceil(f.x0 / xs) * xs; x <= f.x1 + 1e-9; x += xs) {
+    // The ticks counted, not stepped: where the step is below the values'
+    // resolution, adding it would never reach the end of the axis.
+    const auto ticks = [](double lo, double hi, double step) {
+        std::vector<double> at;
+        if (!(step > 0) || !std::isfinite(lo) || !std::isfinite(hi))
+            return at;
+        const double first = std::ceil(lo / step) * step;
+        for (int i = 0; i <= 40; ++i) {
+            const double v = first + i * step;
+            if (v > hi + 1e-9 || (i > 0 && v <= at.back()))
+                break;
+            at.push_back(v);
+        }
+        return at;
+    };
+    for (double x : ticks(f.x0, f.x1, xs)) {
         x = clean(x, xs);
         const QPointF a = f.At(x, f.y0);
         p.drawLine(a, a - QPointF(0, 6));
         p.drawText(QRectF(a.x() - 40, a.y() + 4, 80, 18), Qt::AlignHCenter | Qt::AlignTop,
                    QString::fromStdString(Fixed(x, xDigits)));
     }
-    for (double y = std::ceil(f.y0 / ys) * ys; y <= f.y1 + 1e-9; y += ys) {
+    for (double y : ticks(f.y0, f.y1, ys)) {
         y = clean(y, ys);
         const QPointF a = f.At(f.x0, y);
         p.drawLine(a, a + QPointF(6, 0));
@@ -94,14 +110,15 @@ bool WritePlot(const QString& path, const std::vector<NightRow>& rows, QString& 
     for (const NightRow& r : rows)
         if (r.Usable())
             used.push_back(&r);
-    QFile probe(path);
-    if (!probe.open(QIODevice::WriteOnly)) {
-        reason = probe.errorString();
+    // Drawn into memory, then written aside and put in place: a failure
+    // leaves the old plot as it was.
+    base::SafeFile file;
+    if (!file.Open(path, reason))
         return false;
-    }
-    probe.close();
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
     QSvgGenerator svg;
-    svg.setFileName(path);
+    svg.setOutputDevice(&buffer);
     svg.setSize(QSize(1180, 560));
     svg.setViewBox(QRect(0, 0, 1180, 560));
     svg.setTitle(QStringLiteral("Lunar eclipse: the shadow's centre and k"));
@@ -241,7 +258,7 @@ bool WritePlot(const QString& path, const std::vector<NightRow>& rows, QString& 
         reason = QStringLiteral("cannot finish the SVG file");
         return false;
     }
-    return true;
+    return file.Write(buffer.data(), reason) && file.Commit(reason);
 }
 
 } // namespace measure

@@ -1,11 +1,14 @@
 #include "Summary.h"
 
 #include "Csv.h"
+#include "SafeFile.h"
 
 #include <QFile>
 #include <QGuiApplication>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <numbers>
 
@@ -42,6 +45,15 @@ std::string CsvRowOf(const NightRow& r)
 
 int RunSummary(const SummaryOptions& o, std::FILE* out, std::FILE* err)
 {
+    // An output that is also one of the files read would destroy it.
+    for (const QString& output : {o.csvOut, o.plotOut})
+        for (const QString& file : o.files)
+            if (!output.isEmpty() && base::SameFile(output, file)) {
+                std::fprintf(err, "eclipse-measure: \"%s\" is read as a night file and would be overwritten; nothing "
+                                  "written\n",
+                             output.toLocal8Bit().constData());
+                return 1;
+            }
     std::vector<NightRow> rows;
     std::vector<ReadProblem> problems;
     for (const QString& file : o.files)
@@ -122,13 +134,15 @@ int RunSummary(const SummaryOptions& o, std::FILE* out, std::FILE* err)
 
     bool failed = !problems.empty();
     if (!o.csvOut.isEmpty()) {
-        QFile f(o.csvOut);
+        // Written aside and put in place: a failure leaves the old file.
         QByteArray bytes = QByteArray::fromStdString(record::CsvHeader()) + "\n";
         for (const NightRow& r : rows)
             bytes += QByteArray::fromStdString(CsvRowOf(r)) + "\n";
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size() || !f.flush()) {
+        base::SafeFile f;
+        QString reason;
+        if (!f.Open(o.csvOut, reason) || !f.Write(bytes, reason) || !f.Commit(reason)) {
             std::fprintf(err, "eclipse-measure: cannot write \"%s\": %s\n", o.csvOut.toLocal8Bit().constData(),
-                         f.errorString().toLocal8Bit().constData());
+                         reason.toLocal8Bit().constData());
             failed = true;
         }
     }
@@ -150,6 +164,11 @@ int RunSummary(const SummaryOptions& o, std::FILE* out, std::FILE* err)
                          reason.toLocal8Bit().constData());
             failed = true;
         }
+    }
+    if (std::fflush(out) != 0 || std::ferror(out)) {
+        std::fprintf(err, "eclipse-measure: cannot write the summary to the standard output: %s\n",
+                     std::strerror(errno ? errno : EIO));
+        failed = true;
     }
     return failed ? 1 : 0;
 }

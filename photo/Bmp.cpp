@@ -136,9 +136,16 @@ void TBmpPicture::LoadFromFile(const QString& path)
         if (!read.isNull())
             read.fill(255);
     }
-    if (!reader.read(&read) || read.isNull())
+    if (!reader.read(&read) || read.isNull()) {
+        // Qt says "Unable to read image data" also when the picture's memory
+        // could not be had: say which it was.
+        const QSize size = reader.size();
+        if (size.isValid() && QImage(size, QImage::Format_RGB32).isNull())
+            throw base::Fehler(QStringLiteral("Cannot read the BMP picture \"%1\": not enough memory for %2 x %3 pixels")
+                                   .arg(path).arg(size.width()).arg(size.height()));
         throw base::Fehler(
             QStringLiteral("Cannot read the BMP picture \"%1\": %2").arg(path, reader.errorString()));
+    }
     if (read.format() == QImage::Format_Indexed8 && read.colorCount() < 256) {
         QList<QRgb> colours = read.colorTable();
         colours.resize(256, qRgb(0, 0, 0));

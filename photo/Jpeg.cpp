@@ -238,7 +238,9 @@ private:
 std::uint64_t EntropyCodedBytes(const QString& path)
 {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly) || f.size() < 4)
+    if (!f.open(QIODevice::ReadOnly))
+        Refuse(path, f.errorString());
+    if (f.size() < 4)
         return 0;
     ByteWindow data(f.handle(), std::size_t(f.size()));
     std::uint64_t total = 0;
@@ -364,8 +366,9 @@ const QImage& TJpegPicture::Image()
         need += job.blocks * DCTSIZE2 * sizeof(JCOEF);
     if (job.outWidth > 32767 || job.outHeight > 32767)
         Refuse(path, QStringLiteral("at 1/%1 its %2 x %3 pixels would be %4 x %5, wider or higher than "
-                                    "32767 pixels; choose a larger reduction")
-                         .arg(scale).arg(width).arg(height).arg(job.outWidth).arg(job.outHeight));
+                                    "32767 pixels%6")
+                         .arg(scale).arg(width).arg(height).arg(job.outWidth).arg(job.outHeight)
+                         .arg(reductionAdvice ? QStringLiteral("; choose a larger reduction") : QString()));
     if (need > MemoryLimit())
         Refuse(path, QStringLiteral("its declared size of %1 x %2 pixels needs %3 MB to decode at 1/%4, "
                                     "more than the %5 MB allowed on this machine")

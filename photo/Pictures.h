@@ -26,6 +26,10 @@ public:
     static constexpr int MaxScans = 200;
 
     void LoadFromFile(const QString& path);
+    // Whether a refusal for size advises a larger reduction: the interactive
+    // program asks the user for one; eclipse-measure always decodes at full
+    // size and has none to offer.
+    void SetReductionAdvice(bool on) { reductionAdvice = on; }
     int Width() const { return width; }
     int Height() const { return height; }
     // 1, 2, 4 or 8; discards a picture decoded at another scale.
@@ -58,6 +62,7 @@ private:
     QImage image, recycled;
     QString warning;
     int decodes = 0;
+    bool reductionAdvice = true;
 };
 
 // A picture of the given size in Format_RGB32, its pixels not cleared. Large

@@ -227,6 +227,10 @@ TEST_F(Photos, EachFailureHasItsStatus)
     EXPECT_EQ(uneclipsed.status, "umbra edge not visible");
     EXPECT_TRUE(uneclipsed.moon.ok);
     EXPECT_FALSE(uneclipsed.measured);
+    // Overexposed, the same disc is there but has no limb to fit.
+    full.exposure = 2;
+    EXPECT_EQ(measure::MeasurePhoto(Write("bright.jpg", photogen::RenderSim(full)), {}).status,
+              "Moon overexposed: its limb is clipped");
 
     QImage tiny(20, 20, QImage::Format_RGB32);
     tiny.fill(qRgb(200, 200, 200));
@@ -241,14 +245,29 @@ TEST_F(Photos, EachFailureHasItsStatus)
     const record::PhotoResult bite = measure::MeasurePhoto(Write("thin.jpg", photogen::RenderSim(thin)), {});
     EXPECT_TRUE(bite.status == "arc too short to trust" || bite.status == "umbra edge not visible") << bite.status;
 
-    QFile text(dir.filePath("notes.jpg"));
-    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
-    text.write("not a picture at all\n");
-    text.close();
-    const record::PhotoResult refused = measure::MeasurePhoto(text.fileName(), {});
-    EXPECT_FALSE(refused.measured);
-    EXPECT_NE(refused.status.find("Cannot read the BMP picture"), std::string::npos) << refused.status;
-    EXPECT_NE(refused.status.find("notes.jpg"), std::string::npos);
+    // Files that are no pictures, whatever their names say: the status names
+    // the file and what it is.
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        const char* says;
+    } refusals[] = {
+        {"notes.jpg", "not a picture at all\n", "not a JPEG or BMP picture"},
+        {"empty.jpg", "", "the file is empty"},
+        {"cut.bmp", "BM\x10", "Cannot read the BMP picture"},
+    };
+    for (const auto& c : refusals) {
+        QFile f(dir.filePath(c.name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(c.bytes);
+        f.close();
+        const record::PhotoResult refused = measure::MeasurePhoto(f.fileName(), {});
+        EXPECT_FALSE(refused.measured);
+        EXPECT_NE(refused.status.find(c.says), std::string::npos) << refused.status;
+        EXPECT_NE(refused.status.find(c.name), std::string::npos) << refused.status;
+    }
+    EXPECT_EQ(measure::MeasurePhoto(dir.filePath("missing.jpg"), {}).status,
+              ("Cannot read \"" + dir.filePath("missing.jpg") + "\": no such file").toStdString());
 }
 
 TEST_F(Photos, StartingCirclesHelpWhereFindingFails)
