@@ -494,6 +494,12 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err)
     const bool progress = !options.quiet && ::isatty(::fileno(err));
     const auto start = std::chrono::steady_clock::now();
     const auto worker = [&] {
+        // Whichever way the worker ends, its spare picture goes back to the
+        // budget: a worker that kept it would make the others wait for ever.
+        struct Release {
+            PictureBudget& budget;
+            ~Release() { ReleaseSpare(&budget); }
+        } release{budget};
         for (;;) {
             const std::size_t i = next++;
             if (i >= total)
@@ -527,7 +533,6 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err)
             }
             std::fflush(out);
         }
-        ReleaseSpare(&budget);
     };
     // A thread that cannot start (an address-space limit) means fewer jobs.
     std::vector<std::thread> threads;
