@@ -333,6 +333,9 @@ void AppendAssistRow()
     };
     r.moon = circle(1, r.moonByHand);
     r.umbra = circle(2, r.umbraByHand);
+    // Circles that no fit checked say so: the summary averages them apart.
+    if (r.moonByHand || r.umbraByHand)
+        r.status = "hand";
     const double arcmin = double(m.MoonRadius) * 180 * 60 / std::numbers::pi;
     r.derived = fitting::Derive(r.moon, r.umbra, arcmin, 0);
     r.time = record::CaptureTime(r.file);

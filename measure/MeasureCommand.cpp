@@ -71,15 +71,26 @@ const char* const Help =
     "errors (weighted where every measurement has a deviation), the number and\n"
     "the scatter. A damaged or foreign file is reported with its line and what\n"
     "was expected; the rest is still summed up.\n"
+    "With capture times (Exif), the ephemeris (libnova) gives the Moon's and the\n"
+    "Sun's geocentric angular radii a and s where none are typed, and the Moon's\n"
+    "true distance beside each measured one: the answer key. The corrected\n"
+    "distance of the night comes from the mean k by the umbra's formula\n"
+    "  k a = (1 + E/100) (0.998340 pi_m + pi_s - s),  distance 1 / sin pi_m,\n"
+    "with its statistical and systematic (a, s, E) uncertainties apart.\n"
     "  --csv OUT               the measurements in the CSV columns above\n"
-    "  --plot OUT.svg          the shadow's centre relative to the Moon's with the\n"
-    "                          fitted path, and k per measurement with its mean\n"
-    "  --sun-radius ARCMIN     also the corrected distance 1 / sin p with\n"
-    "                          p = k a / (1 + E/100) + s - 8.794\"\n"
+    "  --plot OUT.svg          the shadow's track relative to the Moon (and the\n"
+    "                          ephemeris's), k and the distance per measurement\n"
+    "  --moon-radius ARCMIN    a, the Moon's geocentric angular radius\n"
+    "  --moon-radius-sd ARCMIN its uncertainty, shared by every photograph\n"
+    "  --site LAT,LON,HEIGHT   where a typed a was measured (topocentric): made\n"
+    "                          geocentric (degrees, east positive; metres)\n"
+    "  --sun-radius ARCMIN     s, the Sun's angular radius\n"
     "  --enlargement PERCENT   E, the umbra's enlargement by the atmosphere\n"
-    "                          (default 0; about 2 is usual)\n"
-    "  --moon-radius ARCMIN    a, the Moon's angular radius (else taken from\n"
-    "                          each measurement's distance)\n"
+    "                          (default 2)\n"
+    "  --enlargement-sd PCT    its uncertainty (default 0.5)\n"
+    "  --utc-offset HOURS      the camera clock's offset from UTC, for capture\n"
+    "                          times that do not record it\n"
+    "  --no-ephemeris          no ephemeris: a and s only as typed\n"
     "\n"
     "Exit code: 0 when every photograph was measured (status ok) or every file\n"
     "was summed up, 1 when some were not or were flagged, 2 on wrong usage.\n";
@@ -240,6 +251,22 @@ Options Parse(int argc, char** argv, bool& help, bool& version)
             o.sunRadiusArcmin = above(value(), "--sun-radius", 0);
         } else if (a == "--enlargement") {
             o.enlargementPercent = above(value(), "--enlargement", -100);
+        } else if (a == "--enlargement-sd") {
+            o.enlargementSdPercent = number(value(), "--enlargement-sd");
+            if (*o.enlargementSdPercent < 0)
+                Usage("--enlargement-sd must not be negative");
+        } else if (a == "--utc-offset") {
+            o.utcOffsetHours = number(value(), "--utc-offset");
+            if (std::fabs(*o.utcOffsetHours) > 14)
+                Usage("--utc-offset must be from -14 to 14 hours");
+        } else if (a == "--no-ephemeris") {
+            o.noEphemeris = true;
+        } else if (a == "--site") {
+            const std::string v = value();
+            const auto c = ParseCircle(v); // three numbers with commas
+            if (!c || std::fabs(c->x) > 90 || std::fabs(c->y) > 180 || std::fabs(c->r) > 10000)
+                Usage("--site needs LATITUDE,LONGITUDE,HEIGHT (degrees, east positive; metres, above 0), not '" + v + "'");
+            o.site = std::array<double, 3>{c->x, c->y, c->r};
         } else if (a.size() > 1 && a[0] == '-' && a != "-") {
             Usage("unknown option '" + a + "'");
         } else if (const QString name = QFile::decodeName(argv[i]); QFile::encodeName(name) != QByteArray(argv[i])) {
@@ -256,10 +283,10 @@ Options Parse(int argc, char** argv, bool& help, bool& version)
     }
     if (o.moonRadiusSdArcmin > 0 && !o.moonRadiusArcmin)
         Usage("--moon-radius-sd needs --moon-radius");
-    if (!o.summary && (!o.plotPath.isEmpty() || o.sunRadiusArcmin || o.enlargementPercent))
-        Usage("--plot, --sun-radius and --enlargement belong to --summary");
-    if (o.enlargementPercent && !o.sunRadiusArcmin)
-        Usage("--enlargement needs --sun-radius");
+    if (!o.summary && (!o.plotPath.isEmpty() || o.sunRadiusArcmin || o.enlargementPercent || o.enlargementSdPercent ||
+                       o.utcOffsetHours || o.noEphemeris || o.site))
+        Usage("--plot, --sun-radius, --enlargement, --enlargement-sd, --utc-offset, --no-ephemeris and --site belong "
+              "to --summary");
     if (o.summary && (o.moon || o.umbra || !o.overlayDir.isEmpty()))
         Usage("--moon, --umbra and --overlay do not belong to --summary");
     if (!help && !version && o.photos.empty() && o.undecodableNames.empty())
@@ -436,8 +463,13 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err)
         s.csvOut = options.csvPath;
         s.plotOut = options.plotPath;
         s.sunRadiusArcmin = options.sunRadiusArcmin;
-        s.enlargementPercent = options.enlargementPercent;
+        s.enlargementPercent = options.enlargementPercent.value_or(s.enlargementPercent);
+        s.enlargementSdPercent = options.enlargementSdPercent.value_or(s.enlargementSdPercent);
         s.moonRadiusArcmin = options.moonRadiusArcmin;
+        s.moonRadiusSdArcmin = options.moonRadiusSdArcmin;
+        s.utcOffsetHours = options.utcOffsetHours;
+        s.ephemeris = !options.noEphemeris;
+        s.site = options.site;
         return std::max(nameProblems, RunSummary(s, out, err));
     }
     // The CSV is written aside and put in place when the run ends: a run
@@ -557,21 +589,30 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err)
             ++ok;
             k.push_back({r->derived.k, r->derived.kSd});
             if (r->derived.hasDistance)
-                distance.push_back({r->derived.distance, r->derived.distanceSd});
+                // Weighted by each photograph's own error: the Moon's radius's
+                // is shared by all and does not average away (below).
+                distance.push_back({r->derived.distance,
+                                    fitting::Derive(r->moon, r->umbra, options.moonRadiusArcmin, 0).distanceSd});
         }
     std::fprintf(out, "\n%d of %zu photographs measured.\n", ok, total);
     const auto summary = [&](const char* name, const std::vector<std::pair<double, double>>& values, int digits) {
         const WeightedMean m = Combine(values);
         if (m.count == 0)
             return;
-        std::fprintf(out, "%-9s weighted mean %s +- %s (standard error, %d photographs)", name, Fixed(m.mean, digits).c_str(),
-                     Fixed(m.standardError, digits).c_str(), m.count);
+        std::fprintf(out, "%-9s weighted mean %s +- %s (standard error, %d photograph%s)", name,
+                     Fixed(m.mean, digits).c_str(), Fixed(m.standardError, digits).c_str(), m.count,
+                     m.count == 1 ? "" : "s");
         if (m.count > 1)
             std::fprintf(out, ", chi2/dof %s", Fixed(m.chi2PerDof, 2).c_str());
         std::fputs("\n", out);
     };
     summary("k", k, 5);
     summary("distance", distance, 3);
+    if (const WeightedMean m = Combine(distance); m.count > 0 && options.moonRadiusSdArcmin > 0)
+        // d = 1 / ((k + 1) a): the relative error of a is the distance's.
+        std::fprintf(out, "%-9s +- %s systematic: the Moon's radius +- %s' is shared by every photograph\n", "",
+                     Fixed(m.mean * options.moonRadiusSdArcmin / *options.moonRadiusArcmin, 3).c_str(),
+                     Fixed(options.moonRadiusSdArcmin, 3).c_str());
     bool failed = overlayFailed;
     if (!options.csvPath.isEmpty() && (!csvProblem.isEmpty() || !csv.Commit(csvProblem))) {
         std::fprintf(err, "eclipse-measure: cannot write \"%s\": %s; the file is as it was before the run\n",

@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,7 +28,9 @@ struct Options {
     // --summary: the files are results files and CSV files to sum up.
     bool summary = false;
     QString plotPath;
-    std::optional<double> sunRadiusArcmin, enlargementPercent;
+    std::optional<double> sunRadiusArcmin, enlargementPercent, enlargementSdPercent, utcOffsetHours;
+    bool noEphemeris = false;
+    std::optional<std::array<double, 3>> site; // latitude, east longitude (degrees), height (metres)
     // Names given that are not valid UTF-8 (as typed, non-ASCII bytes shown
     // as \xNN): Qt cannot open them, so they are refused by name.
     std::vector<std::string> undecodableNames;

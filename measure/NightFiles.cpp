@@ -291,6 +291,7 @@ void ParseCsv(const QString& path, const QString& text, std::vector<NightRow>& r
         row.source = QStringLiteral("%1:%2").arg(path).arg(lineNumber);
         row.picture = f[column("file")];
         row.status = f[column("status")];
+        row.csvFields = f;
         row.time = f[column("time")];
         bool bad = false;
         QString badColumn;
@@ -367,6 +368,38 @@ void ReadNightFile(const QString& path, std::vector<NightRow>& rows, std::vector
         ParseCsv(path, QString::fromUtf8(*bytes), rows, problems);
     else
         ParseResults(path, cp1252::DecodeLines(*bytes), rows, problems);
+}
+
+int DropBlocksFoundInCsv(std::vector<NightRow>& rows)
+{
+    const auto near = [](const std::optional<double>& a, const std::optional<double>& b) {
+        return a && b && std::fabs(*a - *b) <= 4.5;
+    };
+    std::vector<bool> taken(rows.size(), false), drop(rows.size(), false);
+    int dropped = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (!rows[i].csvFields.isEmpty())
+            continue; // a CSV row
+        for (std::size_t j = 0; j < rows.size(); ++j) {
+            const NightRow& a = rows[i];
+            const NightRow& b = rows[j];
+            if (b.csvFields.isEmpty() || taken[j] || a.picture != b.picture)
+                continue;
+            if (near(a.moonX, b.moonX) && near(a.moonY, b.moonY) && near(a.moonR, b.moonR) && near(a.umbraX, b.umbraX) &&
+                near(a.umbraY, b.umbraY) && near(a.umbraR, b.umbraR)) {
+                taken[j] = true;
+                drop[i] = true;
+                ++dropped;
+                break;
+            }
+        }
+    }
+    std::vector<NightRow> kept;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (!drop[i])
+            kept.push_back(std::move(rows[i]));
+    rows = std::move(kept);
+    return dropped;
 }
 
 } // namespace measure

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <vector>
@@ -18,7 +19,14 @@ struct NightRow {
     std::optional<double> moonX, moonY, moonR, umbraX, umbraY, umbraR; // pixels of the photograph
     std::optional<double> k, kSd, rho, rhoSd, thetaDeg, thetaSdDeg, x, xSd, y, ySd, distance, distanceSd;
     QString time;  // ISO 8601 or empty
+    // A CSV row's fields as read, written again unchanged by --summary --csv
+    // (empty for a results block).
+    QStringList csvFields;
+    // A fitted measurement that goes into the night's means.
     bool Usable() const { return status == QLatin1String("ok") && k.has_value(); }
+    // Circles placed by hand (eclipse --assist without snapping): averaged
+    // apart from the fitted ones.
+    bool Hand() const { return status == QLatin1String("hand") && k.has_value(); }
 };
 
 // What could not be read: the file, the line (1-based; 0 for the whole
@@ -37,5 +45,12 @@ void ReadResultsFile(const QString& path, std::vector<NightRow>& rows, std::vect
 void ReadCsvFile(const QString& path, std::vector<NightRow>& rows, std::vector<ReadProblem>& problems);
 // Either, by the file's first line.
 void ReadNightFile(const QString& path, std::vector<NightRow>& rows, std::vector<ReadProblem>& problems);
+
+// A results file and the CSV that eclipse --assist wrote beside it hold the
+// same measurements: a results block whose picture and circles match a CSV
+// row (each circle within 4.5 px: the block's circles are the picture's
+// whole pixels times the reduction, at most 8) is dropped, each CSV row
+// matching one block at most. Returns how many were dropped.
+int DropBlocksFoundInCsv(std::vector<NightRow>& rows);
 
 } // namespace measure

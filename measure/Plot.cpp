@@ -106,39 +106,88 @@ void Title(QPainter& p, const QRectF& page, const QString& text)
 
 bool WritePlot(const QString& path, const std::vector<NightRow>& rows, QString& reason)
 {
-    std::vector<const NightRow*> used;
-    for (const NightRow& r : rows)
-        if (r.Usable())
-            used.push_back(&r);
+    return WritePlot(path, rows, PlotExtras{}, reason);
+}
+
+bool WritePlot(const QString& path, const std::vector<NightRow>& rows, const PlotExtras& extras, QString& reason)
+{
+    // The rows drawn: fitted ones filled, flagged and hand ones hollow.
+    std::vector<std::size_t> shown;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].k)
+            shown.push_back(i);
+    const auto predictedOf = [&](std::size_t i) {
+        return i < extras.predicted.size() ? extras.predicted[i] : std::nullopt;
+    };
+    const auto distanceOf = [&](std::size_t i) { return i < extras.distance.size() ? extras.distance[i] : std::nullopt; };
+    const auto ephemerisOf = [&](std::size_t i) {
+        return i < extras.ephemerisDistance.size() ? extras.ephemerisDistance[i] : std::nullopt;
+    };
     // Drawn into memory, then written aside and put in place: a failure
     // leaves the old plot as it was.
     base::SafeFile file;
     if (!file.Open(path, reason))
         return false;
+    constexpr int Width = 1760, Height = 580;
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     QSvgGenerator svg;
     svg.setOutputDevice(&buffer);
-    svg.setSize(QSize(1180, 560));
-    svg.setViewBox(QRect(0, 0, 1180, 560));
-    svg.setTitle(QStringLiteral("Lunar eclipse: the shadow's centre and k"));
+    svg.setSize(QSize(Width, Height));
+    svg.setViewBox(QRect(0, 0, Width, Height));
+    svg.setTitle(QStringLiteral("Lunar eclipse: the shadow's track, k and the distance"));
     QPainter p;
     if (!p.begin(&svg)) {
         reason = QStringLiteral("cannot paint into the SVG file");
         return false;
     }
     p.setRenderHint(QPainter::Antialiasing);
-    p.fillRect(QRect(0, 0, 1180, 560), Qt::white);
+    p.fillRect(QRect(0, 0, Width, Height), Qt::white);
+    const QColor blue(0, 70, 170), red(200, 60, 0), green(0, 140, 60);
+    const auto dot = [&](QPointF at, bool filled, QColor colour) {
+        p.setPen(QPen(colour, 1.4));
+        p.setBrush(filled ? QBrush(colour) : QBrush(Qt::white));
+        p.drawEllipse(at, 3.8, 3.8);
+    };
+    QFont small = p.font();
+    small.setPixelSize(11);
+
+    // Capture times: minutes after the first, when every row shown has one.
+    bool timed = !shown.empty();
+    QDateTime first;
+    for (std::size_t i : shown) {
+        const QDateTime t = QDateTime::fromString(rows[i].time, Qt::ISODate);
+        if (!t.isValid()) {
+            timed = false;
+            break;
+        }
+        if (!first.isValid() || t < first)
+            first = t;
+    }
+    std::vector<double> when(rows.size(), 0);
+    for (std::size_t j = 0; j < shown.size(); ++j)
+        when[shown[j]] = timed ? double(first.secsTo(QDateTime::fromString(rows[shown[j]].time, Qt::ISODate))) / 60
+                               : double(j + 1);
+    const auto clockOf = [&](std::size_t i) {
+        const QDateTime t = QDateTime::fromString(rows[i].time, Qt::ISODate);
+        return t.isValid() ? t.toString(QStringLiteral("HH:mm")) : QString();
+    };
 
     // Left: the shadow's centre relative to the Moon's, in Moon radii.
     {
         double extent = 1.3;
         std::vector<std::pair<double, double>> points;
-        for (const NightRow* r : used)
-            if (r->x && r->y) {
-                points.push_back({*r->x, *r->y});
-                extent = std::max({extent, std::fabs(*r->x) + 0.4, std::fabs(*r->y) + 0.4});
+        for (std::size_t i : shown) {
+            const NightRow& r = rows[i];
+            if (r.x && r.y) {
+                if (r.Usable())
+                    points.push_back({*r.x, *r.y});
+                extent = std::max({extent, std::fabs(*r.x) + 0.4, std::fabs(*r.y) + 0.4});
             }
+            if (const auto q = predictedOf(i))
+                extent = std::max({extent, std::fabs(q->first) + 0.4, std::fabs(q->second) + 0.4});
+        }
+        extent = std::min(extent, 20.0);
         const Frame f{QRectF(110, 60, 430, 430), -extent, extent, -extent, extent};
         Title(p, f.page, QStringLiteral("Shadow's centre relative to the Moon's"));
         p.setClipRect(f.page);
@@ -149,8 +198,8 @@ bool WritePlot(const QString& path, const std::vector<NightRow>& rows, QString& 
         p.setPen(QPen(QColor(200, 200, 200), 0.8, Qt::DashLine));
         p.drawLine(f.At(-extent, 0), f.At(extent, 0));
         p.drawLine(f.At(0, -extent), f.At(0, extent));
-        const std::optional<PathLine> path = FitPath(points);
-        if (path) {
+        const std::optional<PathLine> line = FitPath(points);
+        if (line) {
             // The line's part inside the panel (the SVG generator does not
             // clip lines).
             double lo = -1e300, hi = 1e300;
@@ -161,98 +210,181 @@ bool WritePlot(const QString& path, const std::vector<NightRow>& rows, QString& 
                 lo = std::max(lo, std::min(a, b));
                 hi = std::min(hi, std::max(a, b));
             };
-            limit(path->cx, path->dx);
-            limit(path->cy, path->dy);
+            limit(line->cx, line->dx);
+            limit(line->cy, line->dy);
             if (lo < hi) {
-                p.setPen(QPen(QColor(200, 60, 0), 1.6));
-                p.drawLine(f.At(path->cx + lo * path->dx, path->cy + lo * path->dy),
-                           f.At(path->cx + hi * path->dx, path->cy + hi * path->dy));
+                p.setPen(QPen(red, 1.6));
+                p.drawLine(f.At(line->cx + lo * line->dx, line->cy + lo * line->dy),
+                           f.At(line->cx + hi * line->dx, line->cy + hi * line->dy));
             }
         }
-        for (const NightRow* r : used) {
-            if (!r->x || !r->y)
+        // The ephemeris's track, in the order of the times.
+        std::vector<std::pair<double, QPointF>> track;
+        for (std::size_t i : shown)
+            if (const auto q = predictedOf(i))
+                track.push_back({when[i], f.At(q->first, q->second)});
+        std::sort(track.begin(), track.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        p.setPen(QPen(green, 1.2, Qt::DashLine));
+        for (std::size_t j = 1; j < track.size(); ++j)
+            p.drawLine(track[j - 1].second, track[j].second);
+        p.setBrush(Qt::NoBrush);
+        for (const auto& t : track)
+            p.drawRect(QRectF(t.second - QPointF(3, 3), QSizeF(6, 6)));
+        p.setFont(small);
+        for (std::size_t i : shown) {
+            const NightRow& r = rows[i];
+            if (!r.x || !r.y)
                 continue;
-            p.setPen(QPen(QColor(0, 70, 170), 1.2));
-            if (r->xSd && r->ySd) {
-                p.drawLine(f.At(*r->x - *r->xSd, *r->y), f.At(*r->x + *r->xSd, *r->y));
-                p.drawLine(f.At(*r->x, *r->y - *r->ySd), f.At(*r->x, *r->y + *r->ySd));
+            p.setPen(QPen(blue, 1.2));
+            if (r.xSd && r.ySd) {
+                p.drawLine(f.At(*r.x - *r.xSd, *r.y), f.At(*r.x + *r.xSd, *r.y));
+                p.drawLine(f.At(*r.x, *r.y - *r.ySd), f.At(*r.x, *r.y + *r.ySd));
             }
-            p.setBrush(QColor(0, 70, 170));
-            p.drawEllipse(f.At(*r->x, *r->y), 3.5, 3.5);
+            dot(f.At(*r.x, *r.y), r.Usable(), blue);
+            p.setPen(Qt::black);
+            p.drawText(f.At(*r.x, *r.y) + QPointF(6, -6), clockOf(i));
         }
         p.setClipping(false);
         Axes(p, f, QStringLiteral("x' (Moon radii, right)"), QStringLiteral("y' (Moon radii, up)"), 1, 1);
         QFont note = p.font();
-        note.setPixelSize(14);
+        note.setPixelSize(13);
         p.setFont(note);
         p.setPen(Qt::black);
-        p.drawText(QRectF(f.page.left(), f.page.bottom() + 46, f.page.width(), 20), Qt::AlignHCenter,
-                   path ? QStringLiteral("Moon's path (red): least distance from the shadow's centre %1 Moon radii")
-                              .arg(QString::fromStdString(Fixed(path->leastDistance, 3)))
-                        : QStringLiteral("Moon's path: needs two measurements"));
+        p.drawText(QRectF(f.page.left() - 60, f.page.bottom() + 46, f.page.width() + 120, 18), Qt::AlignHCenter,
+                   line ? QStringLiteral("Shadow's track relative to the Moon (red): least distance from the Moon's "
+                                         "centre %1 Moon radii")
+                              .arg(QString::fromStdString(Fixed(line->leastDistance, 3)))
+                        : QStringLiteral("Shadow's track relative to the Moon: needs two measurements"));
+        if (!track.empty())
+            p.drawText(QRectF(f.page.left() - 60, f.page.bottom() + 64, f.page.width() + 120, 18), Qt::AlignHCenter,
+                       QStringLiteral("green squares: where the ephemeris puts it, the frame turned to fit"));
     }
 
-    // Right: k per measurement, against the capture time when all have one.
-    {
-        bool timed = !used.empty();
-        std::vector<double> when;
-        QDateTime first;
-        for (const NightRow* r : used) {
-            const QDateTime t = QDateTime::fromString(r->time, Qt::ISODate);
-            if (!t.isValid()) {
-                timed = false;
-                break;
-            }
-            if (!first.isValid() || t < first)
-                first = t;
+    // The horizontal axis of the two right panels.
+    double tLo = 0, tHi = 1;
+    if (!shown.empty()) {
+        tLo = tHi = when[shown[0]];
+        for (std::size_t i : shown) {
+            tLo = std::min(tLo, when[i]);
+            tHi = std::max(tHi, when[i]);
         }
-        for (std::size_t i = 0; i < used.size(); ++i)
-            when.push_back(timed ? double(first.secsTo(QDateTime::fromString(used[i]->time, Qt::ISODate))) / 60
-                                 : double(i + 1));
+    }
+    const double tPad = std::max(0.5, 0.06 * (tHi - tLo));
+    const QString timeLabel =
+        timed ? QStringLiteral("minutes after %1").arg(first.toString(Qt::ISODate)) : QStringLiteral("measurement");
+
+    // Middle: k per measurement.
+    {
         double kLo = 1e300, kHi = -1e300;
         std::vector<std::pair<double, std::optional<double>>> ks;
-        for (const NightRow* r : used) {
-            const double sd = r->kSd.value_or(0);
-            kLo = std::min(kLo, *r->k - sd);
-            kHi = std::max(kHi, *r->k + sd);
-            ks.push_back({*r->k, r->kSd});
+        for (std::size_t i : shown) {
+            const NightRow& r = rows[i];
+            const double sd = r.kSd.value_or(0);
+            kLo = std::min(kLo, *r.k - sd);
+            kHi = std::max(kHi, *r.k + sd);
+            if (r.Usable())
+                ks.push_back({*r.k, r.kSd});
         }
-        if (used.empty()) {
+        if (shown.empty()) {
             kLo = 2.5;
             kHi = 3.0;
         }
         const double pad = std::max(0.01, 0.12 * (kHi - kLo));
-        double tLo = when.empty() ? 0 : *std::min_element(when.begin(), when.end());
-        double tHi = when.empty() ? 1 : *std::max_element(when.begin(), when.end());
-        const double tPad = std::max(0.5, 0.06 * (tHi - tLo));
-        const Frame f{QRectF(700, 60, 440, 430), tLo - tPad, tHi + tPad, kLo - pad, kHi + pad};
+        const Frame f{QRectF(690, 60, 440, 430), tLo - tPad, tHi + tPad, kLo - pad, kHi + pad};
         Title(p, f.page, QStringLiteral("Ratio of the radii k per measurement"));
         p.setClipRect(f.page);
         const Average a = AverageOf(ks);
         if (a.count > 0) {
             p.setPen(Qt::NoPen);
-            p.setBrush(QColor(255, 200, 120, 120));
+            p.setBrush(QColor(255, 220, 200));
             p.drawRect(QRectF(f.At(f.x0, a.mean + a.standardError), f.At(f.x1, a.mean - a.standardError)));
-            p.setPen(QPen(QColor(200, 100, 0), 1.6));
+            p.setPen(QPen(red, 1.4));
             p.drawLine(f.At(f.x0, a.mean), f.At(f.x1, a.mean));
         }
-        for (std::size_t i = 0; i < used.size(); ++i) {
-            p.setPen(QPen(QColor(0, 70, 170), 1.2));
-            if (used[i]->kSd)
-                p.drawLine(f.At(when[i], *used[i]->k - *used[i]->kSd), f.At(when[i], *used[i]->k + *used[i]->kSd));
-            p.setBrush(QColor(0, 70, 170));
-            p.drawEllipse(f.At(when[i], *used[i]->k), 3.5, 3.5);
+        for (std::size_t i : shown) {
+            const NightRow& r = rows[i];
+            p.setPen(QPen(blue, 1.2));
+            if (r.kSd)
+                p.drawLine(f.At(when[i], *r.k - *r.kSd), f.At(when[i], *r.k + *r.kSd));
+            dot(f.At(when[i], *r.k), r.Usable(), blue);
         }
         p.setClipping(false);
-        Axes(p, f, timed ? QStringLiteral("minutes after %1").arg(first.toString(Qt::ISODate)) : QStringLiteral("measurement"),
-             QStringLiteral("k"), timed ? 0 : 0, 3);
+        Axes(p, f, timeLabel, QStringLiteral("k"), 0, 3);
         QFont note = p.font();
-        note.setPixelSize(14);
+        note.setPixelSize(13);
         p.setFont(note);
         p.setPen(Qt::black);
-        p.drawText(QRectF(f.page.left(), f.page.bottom() + 46, f.page.width(), 20), Qt::AlignHCenter,
-                   QStringLiteral("mean k %1 +- %2 (standard error, band)")
+        p.drawText(QRectF(f.page.left(), f.page.bottom() + 46, f.page.width(), 18), Qt::AlignHCenter,
+                   QStringLiteral("mean k %1 +- %2 (standard error, band); hollow: flagged or by hand")
                        .arg(QString::fromStdString(Fixed(a.mean, 4)), QString::fromStdString(Fixed(a.standardError, 4))));
+    }
+
+    // Right: the corrected distance per measurement, the night's and the
+    // ephemeris's.
+    {
+        double dLo = 1e300, dHi = -1e300;
+        const auto widen = [&](double lo, double hi) {
+            dLo = std::min(dLo, lo);
+            dHi = std::max(dHi, hi);
+        };
+        for (std::size_t i : shown) {
+            if (const auto d = distanceOf(i))
+                widen(d->first - d->second, d->first + d->second);
+            if (const auto e = ephemerisOf(i))
+                widen(*e, *e);
+        }
+        if (extras.nightDistance)
+            widen(extras.nightDistance->first - extras.nightDistance->second,
+                  extras.nightDistance->first + extras.nightDistance->second);
+        if (dLo > dHi) {
+            dLo = 55;
+            dHi = 65;
+        }
+        const double pad = std::max(0.1, 0.12 * (dHi - dLo));
+        const Frame f{QRectF(1270, 60, 440, 430), tLo - tPad, tHi + tPad, dLo - pad, dHi + pad};
+        Title(p, f.page, QStringLiteral("Corrected distance per measurement"));
+        p.setClipRect(f.page);
+        if (extras.nightDistance) {
+            const auto [mean, sd] = *extras.nightDistance;
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(255, 220, 200));
+            p.drawRect(QRectF(f.At(f.x0, mean + sd), f.At(f.x1, mean - sd)));
+            p.setPen(QPen(red, 1.4));
+            p.drawLine(f.At(f.x0, mean), f.At(f.x1, mean));
+        }
+        if (extras.nightEphemerisDistance) {
+            p.setPen(QPen(green, 1.4, Qt::DashLine));
+            p.drawLine(f.At(f.x0, *extras.nightEphemerisDistance), f.At(f.x1, *extras.nightEphemerisDistance));
+        }
+        for (std::size_t i : shown) {
+            if (const auto e = ephemerisOf(i)) {
+                p.setPen(QPen(green, 1.2));
+                p.setBrush(Qt::NoBrush);
+                p.drawRect(QRectF(f.At(when[i], *e) - QPointF(3, 3), QSizeF(6, 6)));
+            }
+            if (const auto d = distanceOf(i)) {
+                p.setPen(QPen(blue, 1.2));
+                if (d->second > 0)
+                    p.drawLine(f.At(when[i], d->first - d->second), f.At(when[i], d->first + d->second));
+                dot(f.At(when[i], d->first), rows[i].Usable(), blue);
+            }
+        }
+        p.setClipping(false);
+        Axes(p, f, timeLabel, QStringLiteral("distance (Earth radii)"), 0, 2);
+        QFont note = p.font();
+        note.setPixelSize(13);
+        p.setFont(note);
+        p.setPen(Qt::black);
+        p.drawText(QRectF(f.page.left() - 40, f.page.bottom() + 46, f.page.width() + 80, 18), Qt::AlignHCenter,
+                   extras.nightDistance
+                       ? QStringLiteral("night %1 +- %2 (red band)%3")
+                             .arg(QString::fromStdString(Fixed(extras.nightDistance->first, 2)),
+                                  QString::fromStdString(Fixed(extras.nightDistance->second, 2)),
+                                  extras.nightEphemerisDistance
+                                      ? QStringLiteral("; ephemeris %1 (green)")
+                                            .arg(QString::fromStdString(Fixed(*extras.nightEphemerisDistance, 2)))
+                                      : QString())
+                       : QStringLiteral("needs the Moon's and the Sun's radii (typed, or from the ephemeris)"));
     }
     if (!p.end()) {
         reason = QStringLiteral("cannot finish the SVG file");

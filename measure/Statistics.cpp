@@ -1,5 +1,7 @@
 #include "Statistics.h"
 
+#include "Ephemeris.h"
+
 #include <cmath>
 #include <numbers>
 
@@ -82,11 +84,29 @@ Average AverageOf(const std::vector<std::pair<double, std::optional<double>>>& v
     return a;
 }
 
-double CorrectedDistance(double k, double moonRadiusArcmin, double sunRadiusArcmin, double enlargementPercent)
+double CorrectedDistance(double k, double moonRadiusArcmin, double sunRadiusArcmin, double enlargementPercent,
+                         double sunParallaxArcmin)
 {
-    const double solarParallaxArcmin = 8.794 / 60;
-    const double p = k * moonRadiusArcmin / (1 + enlargementPercent / 100) + sunRadiusArcmin - solarParallaxArcmin;
-    return 1 / std::sin(p / 60 * std::numbers::pi / 180);
+    return sky::DistanceFromUmbra(k * moonRadiusArcmin, sunParallaxArcmin, sunRadiusArcmin, enlargementPercent);
+}
+
+double NightDistance::Combined() const { return std::hypot(statistical, systematic); }
+
+NightDistance CorrectedNightDistance(double k, double kStandardError, double a, double s, double e, double piS,
+                                     const SharedErrors& shared)
+{
+    const auto d = [&](double k1, double a1, double s1, double e1) { return CorrectedDistance(k1, a1, s1, e1, piS); };
+    // Central differences: the formula is smooth and its inputs far from
+    // where it is not.
+    const auto slope = [](const auto& f, double x, double h) { return (f(x + h) - f(x - h)) / (2 * h); };
+    NightDistance n;
+    n.distance = d(k, a, s, e);
+    n.statistical = std::fabs(slope([&](double x) { return d(x, a, s, e); }, k, 1e-6 * k)) * kStandardError;
+    const double byA = slope([&](double x) { return d(k, x, s, e); }, a, 1e-6 * a) * shared.moonRadiusSdArcmin;
+    const double byS = slope([&](double x) { return d(k, a, x, e); }, s, 1e-6 * s) * shared.sunRadiusSdArcmin;
+    const double byE = slope([&](double x) { return d(k, a, s, x); }, e, 1e-4) * shared.enlargementSdPercent;
+    n.systematic = std::sqrt(byA * byA + byS * byS + byE * byE);
+    return n;
 }
 
 std::optional<PathLine> FitPath(const std::vector<std::pair<double, double>>& points)

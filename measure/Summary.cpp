@@ -1,6 +1,8 @@
 #include "Summary.h"
 
 #include "Csv.h"
+#include "Ephemeris.h"
+#include "NightSky.h"
 #include "SafeFile.h"
 
 #include <QFile>
@@ -18,21 +20,18 @@ using record::Fixed;
 
 namespace {
 
-// The Moon's angular radius of a row: given, or from the plain distance the
-// row holds (1 / ((k + 1) d) radians).
-std::optional<double> MoonRadiusOf(const NightRow& r, const SummaryOptions& o)
-{
-    if (o.moonRadiusArcmin)
-        return o.moonRadiusArcmin;
-    if (r.k && r.distance && *r.distance > 0)
-        return 1 / ((*r.k + 1) * *r.distance) * 180 * 60 / std::numbers::pi;
-    return std::nullopt;
-}
-
 std::string Opt(const std::optional<double>& v, int digits) { return v ? Fixed(*v, digits) : std::string(); }
 
+// A row as the CSV holds it: a CSV row's fields as they were read (every
+// column kept), a results block's values in the columns it has.
 std::string CsvRowOf(const NightRow& r)
 {
+    if (!r.csvFields.isEmpty()) {
+        std::string s;
+        for (qsizetype i = 0; i < r.csvFields.size(); ++i)
+            s += (i ? "," : "") + record::CsvField(r.csvFields[i]);
+        return s;
+    }
     std::string s = record::CsvField(r.picture) + "," + record::CsvField(r.status) + ",,,";
     s += Opt(r.moonX, 4) + "," + Opt(r.moonY, 4) + "," + Opt(r.moonR, 4) + ",,,,,,";
     s += Opt(r.umbraX, 4) + "," + Opt(r.umbraY, 4) + "," + Opt(r.umbraR, 4) + ",,,,,,";
@@ -40,6 +39,34 @@ std::string CsvRowOf(const NightRow& r)
          "," + Opt(r.thetaSdDeg, 4) + "," + Opt(r.distance, 4) + "," + Opt(r.distanceSd, 4) + ",";
     return s + record::CsvField(r.time);
 }
+
+std::string Count(std::size_t n, const char* one, const char* many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// Qt's note that XDG_RUNTIME_DIR is not set (as under cron or sudo) is of
+// no use to a command that only draws an SVG; everything else passes.
+QtMessageHandler previousHandler = nullptr;
+
+void QuietRuntimeDirNote(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR")))
+        return;
+    if (previousHandler)
+        previousHandler(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+}
+
+// What the sky and the conventions give one row.
+struct RowSky {
+    std::optional<double> julianDay;
+    std::optional<sky::Sky> sky;
+    std::optional<double> a, s; // arcminutes, geocentric
+    double piS = MeanSunParallaxArcmin;
+    std::optional<double> corrected, correctedSd; // Earth radii; the deviation from k's alone
+};
 
 } // namespace
 
@@ -66,12 +93,64 @@ int RunSummary(const SummaryOptions& o, std::FILE* out, std::FILE* err)
             std::fprintf(err, "eclipse-measure: %s: expected %s; skipped\n", pr.path.toLocal8Bit().constData(),
                          pr.expected.toLocal8Bit().constData());
     }
-    const bool corrected = o.sunRadiusArcmin.has_value();
-    const double enlargement = o.enlargementPercent.value_or(0);
-    std::vector<std::pair<double, std::optional<double>>> ks, ds, cds;
-    for (NightRow& r : rows) {
+    const std::size_t read = rows.size();
+    const int twice = DropBlocksFoundInCsv(rows);
+    bool failed = !problems.empty();
+    const double e = o.enlargementPercent;
+
+    // Each row: its time in UTC, the sky then, the angular radii it is
+    // evaluated with (typed, else the ephemeris's), its corrected distance.
+    std::vector<RowSky> skies(rows.size());
+    bool aFromSky = false, sFromSky = false, timeWithoutZone = false;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        NightRow& r = rows[i];
+        RowSky& q = skies[i];
+        if (o.ephemeris) {
+            q.julianDay = JulianDayOf(r.time, o.utcOffsetHours);
+            if (q.julianDay)
+                q.sky = sky::At(*q.julianDay);
+            else if (!r.time.isEmpty())
+                timeWithoutZone = true;
+        }
+        if (o.moonRadiusArcmin) {
+            q.a = o.moonRadiusArcmin;
+            // Measured at a site: the geocentric radius is smaller by the
+            // ratio of the distances.
+            if (o.site && q.julianDay && q.sky)
+                q.a = *q.a * sky::TopocentricMoonDistanceKm(*q.julianDay, (*o.site)[0], (*o.site)[1], (*o.site)[2]) /
+                      q.sky->moonDistanceKm;
+        } else if (q.sky) {
+            q.a = q.sky->moonRadiusArcmin;
+            aFromSky = true;
+        } else if (r.k && r.distance && *r.distance > 0) {
+            q.a = 1 / ((*r.k + 1) * *r.distance) * 180 * 60 / std::numbers::pi;
+        }
+        if (o.sunRadiusArcmin) {
+            q.s = o.sunRadiusArcmin;
+        } else if (q.sky) {
+            q.s = q.sky->sunRadiusArcmin;
+            sFromSky = true;
+        }
+        if (q.sky)
+            q.piS = q.sky->sunParallaxArcmin;
         if (!r.distance && r.k && o.moonRadiusArcmin)
             r.distance = 1 / ((*r.k + 1) * *o.moonRadiusArcmin / 60 * std::numbers::pi / 180);
+        if (r.k && q.a && q.s) {
+            const NightDistance d = CorrectedNightDistance(*r.k, r.kSd.value_or(0), *q.a, *q.s, e, q.piS, {0, 0, 0});
+            q.corrected = d.distance;
+            if (r.kSd)
+                q.correctedSd = d.statistical;
+        }
+    }
+    if (o.site && !o.moonRadiusArcmin)
+        std::fprintf(err, "eclipse-measure: --site converts a typed --moon-radius; without one it has nothing to do\n");
+
+    // The table.
+    std::vector<std::pair<double, std::optional<double>>> ks, ds, handKs;
+    std::vector<std::size_t> fitted;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const NightRow& r = rows[i];
+        const RowSky& q = skies[i];
         std::string line = r.picture.toStdString() + " (" + r.source.toStdString() + ")\n  k " + Opt(r.k, 4);
         if (r.kSd)
             line += " +- " + Fixed(*r.kSd, 4);
@@ -83,7 +162,7 @@ int RunSummary(const SummaryOptions& o, std::FILE* out, std::FILE* err)
         if (r.thetaDeg) {
             line += "   theta' " + Fixed(*r.thetaDeg, 2);
             if (r.thetaSdDeg)
-                line += " +- " + Fixed(*r.thetaSdDeg, 2);
+                line += " +- " + Fixed(*r.thetaSdDeg, 3);
             line += " deg";
         }
         if (r.distance) {
@@ -92,47 +171,166 @@ int RunSummary(const SummaryOptions& o, std::FILE* out, std::FILE* err)
                 line += " +- " + Fixed(*r.distanceSd, 2);
             line += " Earth radii";
         }
-        std::optional<double> cd;
-        if (corrected && r.k) {
-            if (const auto a = MoonRadiusOf(r, o)) {
-                cd = CorrectedDistance(*r.k, *a, *o.sunRadiusArcmin, enlargement);
-                line += "   corrected " + Fixed(*cd, 2);
+        if (q.corrected) {
+            line += "   corrected " + Fixed(*q.corrected, 2);
+            if (q.correctedSd)
+                line += " +- " + Fixed(*q.correctedSd, 2);
+        }
+        if (q.sky) {
+            const double eph = q.sky->MoonDistanceEarthRadii();
+            line += "   ephemeris " + Fixed(eph, 2);
+            if (q.corrected) {
+                line += " (" + std::string(*q.corrected >= eph ? "+" : "") + Fixed(100 * (*q.corrected - eph) / eph, 2) + " %";
+                if (q.correctedSd && *q.correctedSd > 0)
+                    line += ", " + Fixed((*q.corrected - eph) / *q.correctedSd, 1) + " sd";
+                line += ")";
             }
         }
         if (!r.time.isEmpty())
             line += "   " + r.time.toStdString();
-        if (!r.Usable())
+        if (r.Hand())
+            line += "   [circles placed by hand: averaged apart]";
+        else if (!r.Usable())
             line += "   [" + r.status.toStdString() + ": not in the means]";
         std::fprintf(out, "%s\n", line.c_str());
         if (r.Usable()) {
+            fitted.push_back(i);
             ks.push_back({*r.k, r.kSd});
             if (r.distance)
                 ds.push_back({*r.distance, r.distanceSd});
-            if (cd)
-                cds.push_back({*cd, std::nullopt});
+        } else if (r.Hand()) {
+            handKs.push_back({*r.k, std::nullopt});
         }
     }
     const auto report = [&](const char* name, const std::vector<std::pair<double, std::optional<double>>>& v, int digits) {
         if (v.empty())
             return;
         const Average a = AverageOf(v);
-        std::fprintf(out, "%-20s %s +- %s (%s mean, standard error; %d measurements, scatter %s", name,
-                     Fixed(a.mean, digits).c_str(), Fixed(a.standardError, digits).c_str(), a.weighted ? "weighted" : "plain",
-                     a.count, Fixed(a.scatter, digits).c_str());
+        if (!a.weighted && a.count == 1) {
+            std::fprintf(out, "%-20s %s (one measurement without a deviation)\n", name, Fixed(a.mean, digits).c_str());
+            return;
+        }
+        std::fprintf(out, "%-20s %s +- %s (%s mean, standard error; %s, scatter %s", name, Fixed(a.mean, digits).c_str(),
+                     Fixed(a.standardError, digits).c_str(), a.weighted ? "weighted" : "plain",
+                     Count(std::size_t(a.count), "measurement", "measurements").c_str(), Fixed(a.scatter, digits).c_str());
         if (a.weighted && a.count > 1)
             std::fprintf(out, ", chi2/dof %s", Fixed(a.chi2PerDof, 2).c_str());
         std::fputs(")\n", out);
     };
-    std::fprintf(out, "\n%zu measurements read, %zu in the means.\n", rows.size(), ks.size());
+    std::fprintf(out, "\n%s read, %zu in the means", Count(read, "measurement", "measurements").c_str(), ks.size());
+    if (!handKs.empty())
+        std::fprintf(out, ", %s by hand apart", Count(handKs.size(), "measurement", "measurements").c_str());
+    std::fputs(".\n", out);
+    if (twice > 0)
+        std::fprintf(out, "%s found both in a results file and in the CSV beside it: counted once.\n",
+                     Count(std::size_t(twice), "measurement was", "measurements were").c_str());
+    if (timeWithoutZone && !o.utcOffsetHours)
+        std::fprintf(out, "Capture times without an offset from UTC: no ephemeris for them (give --utc-offset HOURS).\n");
     report("k", ks, 5);
     report("distance", ds, 3);
-    if (corrected) {
-        report("corrected distance", cds, 3);
-        std::fprintf(out, "(corrected: Sun's radius %s', umbra enlarged by %s %%, solar parallax 8.794\")\n",
-                     Fixed(*o.sunRadiusArcmin, 3).c_str(), Fixed(enlargement, 2).c_str());
+    report("k (by hand)", handKs, 5);
+
+    // The night's corrected distance, from the mean k.
+    PlotExtras extras;
+    extras.predicted.resize(rows.size());
+    extras.distance.resize(rows.size());
+    extras.ephemerisDistance.resize(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (skies[i].corrected)
+            extras.distance[i] = std::pair{*skies[i].corrected, skies[i].correctedSd.value_or(0)};
+        if (skies[i].sky)
+            extras.ephemerisDistance[i] = skies[i].sky->MoonDistanceEarthRadii();
+    }
+    std::vector<std::pair<double, std::optional<double>>> kWithRadii;
+    double aSum = 0, sSum = 0, piSum = 0, ephSum = 0;
+    int withRadii = 0, withSky = 0;
+    for (std::size_t i : fitted)
+        if (skies[i].a && skies[i].s) {
+            kWithRadii.push_back({*rows[i].k, rows[i].kSd});
+            aSum += *skies[i].a;
+            sSum += *skies[i].s;
+            piSum += skies[i].piS;
+            ++withRadii;
+            if (skies[i].sky) {
+                ephSum += skies[i].sky->MoonDistanceEarthRadii();
+                ++withSky;
+            }
+        }
+    const bool correctable = withRadii > 0;
+    if (o.sunRadiusArcmin && !correctable && !fitted.empty()) {
+        std::fprintf(err, "eclipse-measure: cannot correct the distance: no Moon's angular radius (give --moon-radius, "
+                          "or photographs whose capture times the ephemeris can use)\n");
+        failed = true;
+    }
+    if (correctable) {
+        const Average k = AverageOf(kWithRadii);
+        // A scatter beyond the deviations widens the error (Birge's ratio).
+        const double scale = k.weighted && k.chi2PerDof > 1 ? std::sqrt(k.chi2PerDof) : 1;
+        const double a = aSum / withRadii, s = sSum / withRadii, piS = piSum / withRadii;
+        SharedErrors shared;
+        shared.moonRadiusSdArcmin = o.moonRadiusArcmin ? o.moonRadiusSdArcmin : 0;
+        shared.sunRadiusSdArcmin = o.sunRadiusArcmin ? o.sunRadiusSdArcmin : 0;
+        shared.enlargementSdPercent = o.enlargementSdPercent;
+        const NightDistance n = CorrectedNightDistance(k.mean, k.standardError * scale, a, s, e, piS, shared);
+        const bool noStatistical = !k.weighted && k.count == 1;
+        std::fprintf(out, "%-20s %s +- %s (statistical) +- %s (systematic), combined +- %s Earth radii\n",
+                     "corrected distance", Fixed(n.distance, 3).c_str(),
+                     noStatistical ? "?" : Fixed(n.statistical, 3).c_str(), Fixed(n.systematic, 3).c_str(),
+                     Fixed(n.Combined(), 3).c_str());
+        std::fprintf(out, "  from the %s mean k %s +- %s%s of %s;\n", k.weighted ? "weighted" : "plain",
+                     Fixed(k.mean, 5).c_str(), noStatistical ? "?" : Fixed(k.standardError * scale, 5).c_str(),
+                     scale > 1 ? (" (scaled by sqrt(chi2/dof) " + Fixed(scale, 2) + ")").c_str() : "",
+                     Count(std::size_t(k.count), "measurement", "measurements").c_str());
+        if (noStatistical)
+            std::fprintf(out, "  one measurement without a deviation: its own uncertainty is not known;\n");
+        std::fprintf(out, "  a %s' (%s), s %s' (%s), E %s +- %s %%, pi_s %s\";\n", Fixed(a, 3).c_str(),
+                     o.moonRadiusArcmin ? (o.site ? "typed at the site, made geocentric" : "typed, geocentric")
+                                        : aFromSky ? "geocentric, from the ephemeris" : "from the rows' distances",
+                     Fixed(s, 3).c_str(), o.sunRadiusArcmin ? "typed" : sFromSky ? "from the ephemeris" : "?",
+                     Fixed(e, 2).c_str(), Fixed(o.enlargementSdPercent, 2).c_str(), Fixed(piS * 60, 3).c_str());
+        std::fprintf(out, "  the umbra's radius k a = (1 + E/100) (0.998340 pi_m + pi_s - s), distance 1 / sin pi_m.\n");
+        extras.nightDistance = std::pair{n.distance, n.Combined()};
+        if (withSky > 0) {
+            const double eph = ephSum / withSky;
+            extras.nightEphemerisDistance = eph;
+            std::fprintf(out, "%-20s %s Earth radii (the mean at the photographs' times); measured - ephemeris %s%s %% "
+                              "(%s combined sd)\n",
+                         "ephemeris distance", Fixed(eph, 3).c_str(), n.distance >= eph ? "+" : "",
+                         Fixed(100 * (n.distance - eph) / eph, 3).c_str(),
+                         n.Combined() > 0 ? Fixed((n.distance - eph) / n.Combined(), 1).c_str() : "?");
+        }
     }
 
-    bool failed = !problems.empty();
+    // Where the sky puts the shadow: one rotation (and mirror) for the night.
+    std::vector<std::pair<double, double>> measured, predicted;
+    std::vector<std::size_t> placed;
+    for (std::size_t i : fitted)
+        if (skies[i].sky && rows[i].x && rows[i].y) {
+            measured.push_back({*rows[i].x, *rows[i].y});
+            predicted.push_back(SkyVector(skies[i].sky->shadowRho, skies[i].sky->shadowPaDeg));
+            placed.push_back(i);
+        }
+    if (!placed.empty()) {
+        const Orientation turn = FitOrientation(measured, predicted);
+        std::fprintf(out, "\nThe shadow's centre where the ephemeris puts it, the photographs turned by %s deg%s:\n",
+                     Fixed(turn.rotationDeg, 2).c_str(), turn.mirrored ? " and mirrored" : "");
+        for (std::size_t j = 0; j < placed.size(); ++j) {
+            const std::size_t i = placed[j];
+            const auto [px, py] = turn.Turn(predicted[j]);
+            extras.predicted[i] = std::pair{px, py};
+            const double sd = std::hypot(rows[i].xSd.value_or(0), rows[i].ySd.value_or(0));
+            const bool far = turn.residuals[j] > std::max(0.1, 3 * sd);
+            std::fprintf(out, "  %s: measured x' %s y' %s, predicted x' %s y' %s, off by %s Moon radii%s\n",
+                         rows[i].picture.toStdString().c_str(), Fixed(measured[j].first, 4).c_str(),
+                         Fixed(measured[j].second, 4).c_str(), Fixed(px, 4).c_str(), Fixed(py, 4).c_str(),
+                         Fixed(turn.residuals[j], 4).c_str(), far ? "  <- far from where the sky puts it" : "");
+        }
+        // Rows not in the fit (flagged, by hand) drawn where the sky puts them too.
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if (!extras.predicted[i] && skies[i].sky)
+                extras.predicted[i] = turn.Turn(SkyVector(skies[i].sky->shadowRho, skies[i].sky->shadowPaDeg));
+    }
+
     if (!o.csvOut.isEmpty()) {
         // Written aside and put in place: a failure leaves the old file.
         QByteArray bytes = QByteArray::fromStdString(record::CsvHeader()) + "\n";
@@ -153,13 +351,14 @@ int RunSummary(const SummaryOptions& o, std::FILE* out, std::FILE* err)
         if (!QCoreApplication::instance()) {
             if (qEnvironmentVariableIsEmpty("QT_QPA_FONTDIR"))
                 qputenv("QT_QPA_FONTDIR", "/usr/share/fonts");
+            previousHandler = qInstallMessageHandler(QuietRuntimeDirNote);
             static int argc = 3;
             static char name[] = "eclipse-measure", option[] = "-platform", platform[] = "offscreen";
             static char* argv[] = {name, option, platform, nullptr};
             app = std::make_unique<QGuiApplication>(argc, argv);
         }
         QString reason;
-        if (!WritePlot(o.plotOut, rows, reason)) {
+        if (!WritePlot(o.plotOut, rows, extras, reason)) {
             std::fprintf(err, "eclipse-measure: cannot write \"%s\": %s\n", o.plotOut.toLocal8Bit().constData(),
                          reason.toLocal8Bit().constData());
             failed = true;

@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <array>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -20,7 +21,19 @@ namespace measure {
 struct SummaryOptions {
     std::vector<QString> files;
     QString csvOut, plotOut;
-    std::optional<double> sunRadiusArcmin, enlargementPercent, moonRadiusArcmin;
+    // Typed angular radii (arcminutes): a geocentric, unless `site` says
+    // where it was measured; else both come from the ephemeris.
+    std::optional<double> sunRadiusArcmin, moonRadiusArcmin;
+    double moonRadiusSdArcmin = 0, sunRadiusSdArcmin = 0;
+    // E, the umbra's enlargement by the atmosphere, and its uncertainty
+    // (percent and percentage points).
+    double enlargementPercent = 2, enlargementSdPercent = 0.5;
+    // The camera clock's offset from UTC, for capture times without one.
+    std::optional<double> utcOffsetHours;
+    bool ephemeris = true;
+    // Where a typed (topocentric) Moon's radius was measured: latitude,
+    // east longitude (degrees), height (metres).
+    std::optional<std::array<double, 3>> site;
 };
 
 // The whole --summary command; returns the exit code (0, 1 when a file or

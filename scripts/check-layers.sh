@@ -6,12 +6,13 @@
 #
 #   app, tools, bench, fuzz, tests   programs on top: anything
 #   eclipse    the interactive program    console photo record fitting numeric base
-#   measure    eclipse-measure            photo record fitting numeric base
+#   measure    eclipse-measure            sky photo record fitting numeric base
 #   console    the graphics console       base numeric
 #   record     a measurement as written   fitting numeric base
 #   photo      photographs as pictures    base
 #   base       Qt Core basics             -
 #   fitting    the fitting engine, no Qt  numeric
+#   sky        the ephemeris, no Qt       -
 #   numeric    numbers, no Qt             -
 #
 # Usage: check-layers.sh [source folder]; prints each offending include.
@@ -22,14 +23,15 @@ cd "$root"
 declare -A allowed=(
   [numeric]=""
   [fitting]="numeric"
+  [sky]=""
   [base]=""
   [photo]="base"
   [record]="fitting numeric base"
   [console]="base numeric"
   [eclipse]="console photo record fitting numeric base"
-  [measure]="photo record fitting numeric base"
+  [measure]="sky photo record fitting numeric base"
 )
-noQt=" numeric fitting "
+noQt=" numeric fitting sky "
 widgets=" console eclipse "
 
 # Which library each project header belongs to; a header name must be

@@ -290,7 +290,7 @@ TEST_F(Assist, EachEvaluationAppendsACsvRowBesideTheResultsFile)
     const QList<QByteArray> f = lines[1].split(',');
     ASSERT_EQ(f.size(), 29);
     EXPECT_EQ(f[0], (folder + QStringLiteral("moon.jpg")).toUtf8());
-    EXPECT_EQ(f[1], "ok");
+    EXPECT_EQ(f[1], "hand"); // the umbra was not fitted
     EXPECT_EQ(f[2] + "x" + f[3], "1600x1200");
     // The snapped Moon: sub-pixel values with deviations, arc and points.
     EXPECT_NEAR(f[4].toDouble(), moon.circle.x, 1e-4);

@@ -267,7 +267,7 @@ else
     # arc, points; the shadow by hand as the block has it, deviations empty.
     tail -1 "$csv" | awk -F, -v file="$work/photos/eclipse-6000x4000.jpg" -v x="$x" -v y="$y" '
       function near(v, t, tol) { return v - t <= tol && t - v <= tol }
-      $1 != file || $2 != "ok" || $3 != 6000 || $4 != 4000 { print "columns 1-4: " $0; exit 1 }
+      $1 != file || $2 != "hand" || $3 != 6000 || $4 != 4000 { print "columns 1-4: " $0; exit 1 }
       !near($5, 2999.5, 0.5) || !near($6, 1999.5, 0.5) || !near($7, 1000, 0.5) { print "the Moon: " $0; exit 1 }
       !($8 > 0 && $9 > 0 && $10 > 0 && $11 > 100 && $12 > 20) { print "the Moon deviations, arc, points: " $0; exit 1 }
       $13 != x || $14 != y - 2000 || $15 != "2500" || $16 != "" || $20 != "" { print "the shadow: " $0; exit 1 }

@@ -330,7 +330,9 @@ TEST_F(Photos, CommandWritesTheTableTheCsvAndItsExitCode)
     EXPECT_EQ(RunCommand({"--moon", "1,2", "x.jpg"}), 2);
     EXPECT_EQ(RunCommand({"--moon-radius", "-3", "x.jpg"}), 2);
     EXPECT_EQ(RunCommand({"--plot", "x.svg", "night.csv"}), 2);              // --summary's own
-    EXPECT_EQ(RunCommand({"--summary", "--enlargement", "2", "night.csv"}), 2); // needs --sun-radius
+    EXPECT_EQ(RunCommand({"--summary", "--site", "95,10,200", "night.csv"}), 2); // a latitude past the pole
+    EXPECT_EQ(RunCommand({"--summary", "--utc-offset", "20", "night.csv"}), 2);
+    EXPECT_EQ(RunCommand({"--utc-offset", "1", "x.jpg"}), 2);                   // --summary's own
     EXPECT_EQ(RunCommand({"--summary"}), 2);
     std::string version;
     EXPECT_EQ(RunCommand({"--version"}, &version), 0);
@@ -366,6 +368,18 @@ TEST_F(Photos, CommandWritesTheTableTheCsvAndItsExitCode)
     EXPECT_NEAR(std::stod(row[20]), p.umbraR / p.moonR, 0.02 * p.umbraR / p.moonR);
     EXPECT_GT(std::stod(row[27]), 0); // distance_sd
     EXPECT_EQ(row[28], "");           // no Exif time
+
+    // The Moon's radius's error is shared by every photograph: seven of the
+    // same photograph keep it whole as the systematic part, and the
+    // statistical part is the photograph's own error over sqrt(7).
+    std::string seven;
+    std::vector<std::string> args = {"--quiet", "--moon-radius", "16.5", "--moon-radius-sd", "0.17"};
+    for (int i = 0; i < 7; ++i)
+        args.push_back(good);
+    EXPECT_EQ(RunCommand(args, &seven), 0);
+    const double d = std::stod(row[26]);
+    EXPECT_NE(seven.find("+- " + record::Fixed(d * 0.17 / 16.5, 3) + " systematic: the Moon's radius +- 0.170'"),
+              std::string::npos) << seven;
 
     // One photograph that cannot be measured: exit code 1, its row has a
     // reason and no numbers, and the other is still measured.

@@ -4,10 +4,14 @@
 #include "Cp1252.h"
 #include "MeasureCommand.h"
 #include "MeasureState.h"
+#include "NightSky.h"
+#include "Ephemeris.h"
 #include "Summary.h"
 #include "Texte.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QTimeZone>
 #include <QSvgRenderer>
 #include <QTemporaryDir>
 
@@ -148,8 +152,9 @@ TEST_F(Night, CsvFilesAreWeightedAndTheCorrectedDistanceMatchesAHandComputation)
     const double w1 = 10000, w2 = 2500, mean = (2.7 * w1 + 2.72 * w2) / (w1 + w2);
     EXPECT_NE(out.find("k                    " + Fixed(mean, 5) + " +- " + Fixed(1 / std::sqrt(w1 + w2), 5) +
                        " (weighted mean"), std::string::npos) << out;
-    // p = k a / (1 + E/100) + s - 8.794", in arcminutes; distance 1 / sin p.
-    const double p = 2.7 * 15.5 / 1.02 + 16.0 - 8.794 / 60;
+    // k a = (1 + E/100)(0.998340 p + 8.794" - s), in arcminutes, solved for
+    // the Moon's parallax p; distance 1 / sin p.
+    const double p = (2.7 * 15.5 / 1.02 - 8.794 / 60 + 16.0) / 0.998340;
     const double expected = 1 / std::sin(p / 60 * std::numbers::pi / 180);
     EXPECT_NEAR(measure::CorrectedDistance(2.7, 15.5, 16.0, 2.0), expected, 1e-9);
     EXPECT_NEAR(expected, 60.4, 0.5);
@@ -193,13 +198,176 @@ TEST_F(Night, ThePathsLeastDistanceAndThePlot)
     ASSERT_TRUE(svg.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(svg.readAll());
     for (const char* part : {"Shadow's centre relative to the Moon's", "Ratio of the radii k per measurement",
-                             "least distance from the shadow's centre", "x' (Moon radii, right)", "mean k"})
+                             "Shadow's track relative to the Moon", "least distance from the Moon's centre",
+                             "x' (Moon radii, right)", "mean k", "Corrected distance per measurement"})
         EXPECT_TRUE(text.contains(QString::fromLatin1(part).toHtmlEscaped()) || text.contains(QLatin1String(part)))
             << part;
     // An SVG into a missing folder: the reason and exit code 1.
     o.plotOut = dir.filePath(QStringLiteral("missing/night.svg"));
     EXPECT_EQ(Run(o, out, err), 1);
     EXPECT_NE(err.find("cannot write"), std::string::npos);
+}
+
+// A CSV row in eclipse-measure's columns: k with its deviation, the shadow's
+// place, a time (or none).
+QByteArray CsvRow(const char* picture, const char* status, double k, const char* kSd, const char* time,
+                  double moonX = 3000, double umbraX = 3000)
+{
+    return QByteArray(picture) + "," + status + ",6000,4000," + QByteArray::number(moonX, 'f', 4) +
+           ",2000.0000,1000.0000,0.01,0.01,0.01,200,800," + QByteArray::number(umbraX, 'f', 4) + ",-500.0000," +
+           QByteArray::number(k * 1000, 'f', 4) + ",1,1,1,40,500," + QByteArray::number(k, 'f', 6) + "," + kSd +
+           ",2.500000,0.002000,90.0000,0.0100,,," + time + "\n";
+}
+
+double After(const std::string& text, const std::string& label)
+{
+    const std::size_t at = text.find(label);
+    EXPECT_NE(at, std::string::npos) << label << " in " << text;
+    return at == std::string::npos ? 0 : std::strtod(text.c_str() + at + label.size(), nullptr);
+}
+
+// Errors shared by every photograph (the typed Moon's radius, E) do not
+// average away: the night's systematic part is the same for one photograph
+// and for seven, and it is the propagated shared error.
+TEST_F(Night, SharedErrorsDoNotAverageAway)
+{
+    const auto systematic = [&](int photographs) {
+        QByteArray csv = QByteArray::fromStdString(record::CsvHeader()) + "\n";
+        for (int i = 0; i < photographs; ++i)
+            csv += CsvRow(QByteArray("/n/") + QByteArray::number(i) + ".jpg", "ok", 2.7, "0.010000", "");
+        measure::SummaryOptions o;
+        o.files = {Write(QStringLiteral("shared%1.csv").arg(photographs), csv)};
+        o.moonRadiusArcmin = 15.5;
+        o.moonRadiusSdArcmin = 0.17;
+        o.sunRadiusArcmin = 16.0;
+        std::string out, err;
+        EXPECT_EQ(Run(o, out, err), 0) << err;
+        const std::size_t at = out.find("(statistical) +- ");
+        EXPECT_NE(at, std::string::npos) << out;
+        return std::strtod(out.c_str() + at + 17, nullptr);
+    };
+    // By hand: the distance's slopes in a and E, times 0.17' and 0.5 points.
+    const auto d = [](double a, double e) {
+        const double p = (2.7 * a / (1 + e / 100) - 8.794 / 60 + 16.0) / 0.998340;
+        return 1 / std::sin(p / 60 * std::numbers::pi / 180);
+    };
+    const double byA = (d(15.5 + 1e-4, 2) - d(15.5 - 1e-4, 2)) / 2e-4 * 0.17;
+    const double byE = (d(15.5, 2 + 1e-4) - d(15.5, 2 - 1e-4)) / 2e-4 * 0.5;
+    const double expected = std::hypot(byA, byE);
+    EXPECT_NEAR(systematic(1), expected, 0.0015);
+    EXPECT_NEAR(systematic(7), expected, 0.0015);
+}
+
+// One --assist run writes a results file and a CSV with the same
+// measurements; read together they count once. Rows of circles placed by
+// hand are averaged apart and leave the fitted ones weighted; the summary's
+// CSV keeps every column it read.
+TEST_F(Night, OneRunsResultsAndCsvCountOnceAndHandRowsStayApart)
+{
+    const QString results =
+        Write(QStringLiteral("eclipse.txt"), Header + Block(2, QStringLiteral("/n/a.jpg"), {3000, 2000, 1000}, {3000, -500, 2700}, 15.5L));
+    const QByteArray rows = CsvRow("/n/a.jpg", "ok", 2.7, "0.010000", "", 3001.2, 2998.9) +
+                            CsvRow("/n/b.jpg", "ok", 2.72, "0.020000", "") +
+                            CsvRow("/n/c.jpg", "hand", 2.9, "", "");
+    const QString csv = Write(QStringLiteral("eclipse.csv"), QByteArray::fromStdString(record::CsvHeader()) + "\n" + rows);
+    measure::SummaryOptions o;
+    o.files = {results, csv};
+    o.csvOut = dir.filePath(QStringLiteral("all.csv"));
+    std::string out, err;
+    EXPECT_EQ(Run(o, out, err), 0) << err;
+    EXPECT_NE(out.find("4 measurements read, 2 in the means, 1 measurement by hand apart."), std::string::npos) << out;
+    EXPECT_NE(out.find("1 measurement was found both in a results file and in the CSV beside it: counted once."),
+              std::string::npos) << out;
+    const double w1 = 10000, w2 = 2500;
+    EXPECT_NE(out.find("k                    " + Fixed((2.7 * w1 + 2.72 * w2) / (w1 + w2), 5) + " +- " +
+                       Fixed(1 / std::sqrt(w1 + w2), 5) + " (weighted mean"),
+              std::string::npos) << out;
+    EXPECT_NE(out.find("k (by hand)          2.90000"), std::string::npos) << out;
+    EXPECT_NE(out.find("[circles placed by hand: averaged apart]"), std::string::npos) << out;
+    QFile written(o.csvOut);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), QByteArray::fromStdString(record::CsvHeader()) + "\n" + rows);
+}
+
+// With capture times the ephemeris gives a and s and the answer: a night
+// whose k is what the sky's geometry makes it comes out at the ephemeris's
+// distance; with the ephemeris off and the same radii typed, the same.
+TEST_F(Night, TheEphemerisGivesTheRadiiAndTheAnswerKey)
+{
+    const std::int64_t t0 = 1637312520; // 2021-11-19 09:02:00 UTC
+    QByteArray csv = QByteArray::fromStdString(record::CsvHeader()) + "\n";
+    double aSum = 0, sSum = 0, kSum = 0;
+    for (int i = 0; i < 3; ++i) {
+        const std::int64_t t = t0 + 600 * i;
+        const sky::Sky s = sky::At(sky::JulianDay(t));
+        const double k = sky::UmbraRadiusArcmin(s.moonParallaxArcmin, s.sunParallaxArcmin, s.sunRadiusArcmin, 2) /
+                         s.moonRadiusArcmin;
+        aSum += s.moonRadiusArcmin;
+        sSum += s.sunRadiusArcmin;
+        kSum += k;
+        // The camera's clock an hour ahead of UTC, with its offset.
+        const QByteArray time = QDateTime::fromSecsSinceEpoch(t + 3600, QTimeZone::utc())
+                                    .toString(Qt::ISODateWithMs).left(19).toLatin1() + "+01:00";
+        csv += CsvRow(QByteArray("/n/e") + QByteArray::number(i) + ".jpg", "ok", k, "0.001000", time);
+    }
+    measure::SummaryOptions o;
+    o.files = {Write(QStringLiteral("night.csv"), csv)};
+    o.plotOut = dir.filePath(QStringLiteral("night.svg"));
+    std::string out, err;
+    EXPECT_EQ(Run(o, out, err), 0) << err;
+    EXPECT_NE(out.find("geocentric, from the ephemeris"), std::string::npos) << out;
+    const double measured = After(out, "corrected distance   ");
+    const double ephemeris = After(out, "ephemeris distance   ");
+    EXPECT_NEAR(measured, ephemeris, 0.002 * ephemeris) << out;
+    EXPECT_NE(out.find("ephemeris " + Fixed(sky::At(sky::JulianDay(t0)).MoonDistanceEarthRadii(), 2)), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("photographs turned by"), std::string::npos) << out;
+
+    // The ephemeris off, the same (mean) radii typed: the same distance.
+    o.ephemeris = false;
+    o.moonRadiusArcmin = aSum / 3;
+    o.sunRadiusArcmin = sSum / 3;
+    o.plotOut.clear();
+    EXPECT_EQ(Run(o, out, err), 0) << err;
+    EXPECT_NEAR(After(out, "corrected distance   "), measured, 0.01); // pi_s then the mean 8.794"
+    EXPECT_EQ(out.find("ephemeris"), std::string::npos) << out;
+
+    // --sun-radius without any way to the Moon's radius: an error.
+    o.moonRadiusArcmin.reset();
+    EXPECT_EQ(Run(o, out, err), 1);
+    EXPECT_NE(err.find("cannot correct the distance"), std::string::npos) << err;
+    (void)kSum;
+}
+
+TEST(NightSky, CaptureTimesInUtcAndTheNightsOrientation)
+{
+    const auto utc = measure::JulianDayOf(QStringLiteral("2021-11-19T09:02:00Z"), std::nullopt);
+    ASSERT_TRUE(utc);
+    EXPECT_DOUBLE_EQ(*utc, sky::JulianDay(1637312520));
+    EXPECT_DOUBLE_EQ(*measure::JulianDayOf(QStringLiteral("2021-11-19T10:02:00+01:00"), std::nullopt), *utc);
+    EXPECT_DOUBLE_EQ(*measure::JulianDayOf(QStringLiteral("2021-11-19T04:02:00"), -5.0), *utc);
+    EXPECT_FALSE(measure::JulianDayOf(QStringLiteral("2021-11-19T04:02:00"), std::nullopt));
+    EXPECT_FALSE(measure::JulianDayOf(QString(), 1.0));
+
+    // Due north on the sky is up with no turn; with east to the left,
+    // position angle 90 is to the left.
+    EXPECT_NEAR(measure::SkyVector(2, 0).second, 2, 1e-12);
+    EXPECT_NEAR(measure::SkyVector(2, 90).first, -2, 1e-12);
+    // Places turned by 37 degrees, then also mirrored: both found.
+    const std::vector<std::pair<double, double>> sky = {{-2.0, 1.0}, {-1.0, 1.4}, {0.0, 1.6}, {1.0, 1.5}};
+    for (bool mirror : {false, true}) {
+        measure::Orientation truth;
+        truth.mirrored = mirror;
+        truth.rotationDeg = 37;
+        std::vector<std::pair<double, double>> photo;
+        for (const auto& v : sky)
+            photo.push_back(truth.Turn(v));
+        const measure::Orientation found = measure::FitOrientation(photo, sky);
+        EXPECT_EQ(found.mirrored, mirror);
+        EXPECT_NEAR(found.rotationDeg, 37, 1e-9);
+        for (double r : found.residuals)
+            EXPECT_LT(r, 1e-9);
+    }
 }
 
 } // namespace
