@@ -87,7 +87,7 @@ sed -n 2p old.csv >>hostile.csv
 timeout 60 "$measure" --summary --plot hostile.svg hostile.csv >out.txt 2>err.txt
 expect_rc "hostile rows" $? 1
 [ "$(grep -c 'hostile.csv, line' err.txt)" = 5 ] || { fail "hostile rows: not five refusals"; cat err.txt; }
-expect_in "hostile rows" "1 measurements read" out.txt
+expect_in "hostile rows" "1 measurement read" out.txt
 grep -qi 'nan\|inf' out.txt && fail "hostile rows: nan or inf printed"
 head -1 old.csv >ulp.csv
 put k 2.7000000000000002 ulp.csv
