@@ -332,6 +332,20 @@ TEST_F(Night, TheEphemerisGivesTheRadiiAndTheAnswerKey)
     EXPECT_NEAR(After(out, "corrected distance   "), measured, 0.01); // pi_s then the mean 8.794"
     EXPECT_EQ(out.find("ephemeris"), std::string::npos) << out;
 
+    // A radius typed at a site is topocentric: Honolulu saw this eclipse
+    // around its midnight with the Moon high, nearer by most of an Earth
+    // radius, so the geocentric radius is smaller (by less than 1/60).
+    o.ephemeris = true;
+    o.site = std::array<double, 3>{21.3, -157.9, 0};
+    const double typed = *o.moonRadiusArcmin;
+    EXPECT_EQ(Run(o, out, err), 0) << err;
+    const double geocentric = After(out, "\n  a ");
+    EXPECT_LT(geocentric, typed - 0.005) << out;
+    EXPECT_GT(geocentric, typed * (1 - 1 / 60.0)) << out;
+    EXPECT_NE(out.find("typed at the site, made geocentric"), std::string::npos) << out;
+    o.site.reset();
+    o.ephemeris = false;
+
     // --sun-radius without any way to the Moon's radius: an error.
     o.moonRadiusArcmin.reset();
     EXPECT_EQ(Run(o, out, err), 1);
