@@ -151,6 +151,14 @@ bool WritePlot(const QString& path, const std::vector<NightRow>& rows, const Plo
     };
     QFont small = p.font();
     small.setPixelSize(11);
+    // A mean as a red line in a band of +- half its uncertainty's width.
+    const auto meanBand = [&](const Frame& f, double mean, double half) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(255, 220, 200));
+        p.drawRect(QRectF(f.At(f.x0, mean + half), f.At(f.x1, mean - half)));
+        p.setPen(QPen(red, 1.4));
+        p.drawLine(f.At(f.x0, mean), f.At(f.x1, mean));
+    };
 
     // Capture times: minutes after the first, when every row shown has one.
     bool timed = !shown.empty();
@@ -294,13 +302,8 @@ bool WritePlot(const QString& path, const std::vector<NightRow>& rows, const Plo
         Title(p, f.page, QStringLiteral("Ratio of the radii k per measurement"));
         p.setClipRect(f.page);
         const Average a = AverageOf(ks);
-        if (a.count > 0) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(QColor(255, 220, 200));
-            p.drawRect(QRectF(f.At(f.x0, a.mean + a.standardError), f.At(f.x1, a.mean - a.standardError)));
-            p.setPen(QPen(red, 1.4));
-            p.drawLine(f.At(f.x0, a.mean), f.At(f.x1, a.mean));
-        }
+        if (a.count > 0)
+            meanBand(f, a.mean, a.standardError);
         for (std::size_t i : shown) {
             const NightRow& r = rows[i];
             p.setPen(QPen(blue, 1.2));
@@ -344,14 +347,8 @@ bool WritePlot(const QString& path, const std::vector<NightRow>& rows, const Plo
         const Frame f{QRectF(1270, 60, 440, 430), tLo - tPad, tHi + tPad, dLo - pad, dHi + pad};
         Title(p, f.page, QStringLiteral("Corrected distance per measurement"));
         p.setClipRect(f.page);
-        if (extras.nightDistance) {
-            const auto [mean, sd] = *extras.nightDistance;
-            p.setPen(Qt::NoPen);
-            p.setBrush(QColor(255, 220, 200));
-            p.drawRect(QRectF(f.At(f.x0, mean + sd), f.At(f.x1, mean - sd)));
-            p.setPen(QPen(red, 1.4));
-            p.drawLine(f.At(f.x0, mean), f.At(f.x1, mean));
-        }
+        if (extras.nightDistance)
+            meanBand(f, extras.nightDistance->first, extras.nightDistance->second);
         if (extras.nightEphemerisDistance) {
             p.setPen(QPen(green, 1.4, Qt::DashLine));
             p.drawLine(f.At(f.x0, *extras.nightEphemerisDistance), f.At(f.x1, *extras.nightEphemerisDistance));
