@@ -248,8 +248,43 @@ const char* StatusText(Status status)
         return "picture too small";
     case Status::Overexposed:
         return "Moon overexposed: its limb is clipped";
+    case Status::UmbraMissesDisc:
+        return "umbra circle does not cross the Moon";
+    case Status::KImplausible:
+        return "k outside the physical range";
+    case Status::FitWandered:
+        return "fit ran off its start";
     }
     return "?";
+}
+
+bool Measured(Status status)
+{
+    return status == Status::Ok || status == Status::ShortArc || status == Status::UmbraMissesDisc ||
+           status == Status::KImplausible || status == Status::FitWandered;
+}
+
+Status Plausibility(const EdgeCircle& moonFit, const EdgeCircle& umbraFit, const Circle& moonStart, double moonReach,
+                    const Circle& umbraStart, double umbraReach, const KRange& range)
+{
+    const auto wandered = [](const EdgeCircle& c, const Circle& start, double reach) {
+        std::vector<double> off;
+        for (const Point& p : c.used)
+            off.push_back(std::fabs(std::hypot(p.x - start.x, p.y - start.y) - start.r));
+        return off.empty() ? std::hypot(c.circle.x - start.x, c.circle.y - start.y) + std::fabs(c.circle.r - start.r) > reach
+                           : Percentile(off, 0.5) > reach;
+    };
+    if (wandered(moonFit, moonStart, moonReach) || wandered(umbraFit, umbraStart, umbraReach))
+        return Status::FitWandered;
+    const Circle& moon = moonFit.circle;
+    const Circle& umbra = umbraFit.circle;
+    const double d = std::hypot(umbra.x - moon.x, umbra.y - moon.y);
+    if (!(d < umbra.r + moon.r && d > std::fabs(umbra.r - moon.r)))
+        return Status::UmbraMissesDisc;
+    const double k = umbra.r / moon.r;
+    if (!(k >= range.least && k <= range.most))
+        return Status::KImplausible;
+    return Status::Ok;
 }
 
 double EdgeCircle::Sd(int i) const { return std::sqrt(std::max(0.0, covariance(i, i))); }
@@ -417,6 +452,11 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
     const bool shortUmbra = result.umbra.arcDegrees < 10 || derived.kSd > 0.007 * derived.k;
     const bool shortLimb = result.moon.arcDegrees < 60 || result.moon.Sd(2) > 0.1;
     result.status = shortUmbra || shortLimb ? Status::ShortArc : Status::Ok;
+    // What no Moon and umbra can be is flagged first, whatever the arcs.
+    if (const Status p = Plausibility(result.moon, result.umbra, moonStart->first, moonStart->second,
+                                      umbraStart->first, umbraStart->second, options.kRange);
+        p != Status::Ok)
+        result.status = p;
     return result;
 }
 

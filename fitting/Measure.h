@@ -21,7 +21,32 @@ enum class Status {
     ShortArc,      // measured, but the umbra's arc is too short to trust k
     TooSmall,      // the photograph is too small to measure
     Overexposed,   // a disc was found, but its limb is clipped: no edge to fit
+    // Measured, but no umbra can look like this (flagged, circles kept):
+    UmbraMissesDisc, // the umbra's circle does not cross the Moon's
+    KImplausible,    // k outside the physical range
+    FitWandered,     // a circle ran further from its start than the start can be off
 };
+
+// Whether a status keeps its circles and k (measured, perhaps flagged).
+bool Measured(Status status);
+
+// The range of k that an umbra on the Moon can have: 2.5 to 2.9 by the
+// umbra's formula (the Moon's parallax 53.9' to 61.5', the Sun's radius
+// 15.73' to 16.27', an enlargement of 1 to 2.5 %), with a margin for what a
+// photograph's edge may add; options may widen it.
+struct KRange {
+    double least = 2.2, most = 3.2;
+};
+
+struct EdgeCircle;
+// Why two fitted circles cannot be a Moon and its umbra (Status::Ok when
+// they can): the umbra's circle must cross the Moon's, k lie in `range`,
+// and each fitted edge lie within `reach` pixels of its start circle where
+// its points are (the median distance of the points from the start circle:
+// over a short arc centre and radius may move together by tens of pixels
+// while the edge stays put; an edge further away is some other edge).
+Status Plausibility(const EdgeCircle& moon, const EdgeCircle& umbra, const Circle& moonStart, double moonReach,
+                    const Circle& umbraStart, double umbraReach, const KRange& range);
 
 // Short reason for the CSV's status column ("ok", "no Moon found", ...).
 const char* StatusText(Status status);
@@ -97,6 +122,7 @@ double SnapReach(double radius, int reduction);
 
 struct MeasureOptions {
     std::optional<Circle> moonStart, umbraStart;
+    KRange kRange;
 };
 
 struct Measurement {

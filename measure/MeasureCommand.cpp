@@ -54,6 +54,9 @@ const char* const Help =
     "Options:\n"
     "  --moon X,Y,R            starting circle for the limb (when finding fails)\n"
     "  --umbra X,Y,R           starting circle for the umbra's edge\n"
+    "  --k-range LEAST,MOST    k an umbra can have (default 2.2,3.2); outside it,\n"
+    "                          as an umbra not crossing the disc or a circle run\n"
+    "                          off its start, the row is flagged\n"
     "  --moon-radius ARCMIN    the Moon's angular radius: prints the distance\n"
     "  --moon-radius-sd ARCMIN its standard deviation, propagated too\n"
     "  --csv FILE              one row per photograph (header line first)\n"
@@ -226,6 +229,12 @@ Options Parse(int argc, char** argv, bool& help, bool& version)
             if (!c)
                 Usage(a + " needs X,Y,R with a positive radius, not '" + v + "'");
             (a == "--moon" ? o.moon : o.umbra) = c;
+        } else if (a == "--k-range") {
+            const std::string v = value();
+            const auto r = ParseCircle(v + ",1"); // two numbers with a comma
+            if (!r || !(r->x > 0) || !(r->y > r->x))
+                Usage("--k-range needs LEAST,MOST with 0 < LEAST < MOST, not '" + v + "'");
+            o.kRange = {r->x, r->y};
         } else if (a == "--moon-radius") {
             o.moonRadiusArcmin = above(value(), "--moon-radius", 0);
         } else if (a == "--moon-radius-sd") {
@@ -409,11 +418,12 @@ record::PhotoResult MeasurePhoto(const QString& path, const Options& options, QS
         fitting::MeasureOptions mo;
         mo.moonStart = options.moon;
         mo.umbraStart = options.umbra;
+        mo.kRange = options.kRange;
         const fitting::Measurement m = fitting::Measure(linear, mo);
         r.moon = m.moon;
         r.umbra = m.umbra;
         r.status = fitting::StatusText(m.status);
-        r.measured = m.status == fitting::Status::Ok || m.status == fitting::Status::ShortArc;
+        r.measured = fitting::Measured(m.status);
         if (r.measured)
             r.derived = fitting::Derive(m.moon, m.umbra, options.moonRadiusArcmin, options.moonRadiusSdArcmin);
         // A damaged file (cut short, a corrupt stretch) was measured on the

@@ -20,6 +20,7 @@ namespace measure {
 struct Options {
     std::vector<QString> photos;
     std::optional<fitting::Circle> moon, umbra; // starting circles, pixels of the photograph
+    fitting::KRange kRange;
     std::optional<double> moonRadiusArcmin;
     double moonRadiusSdArcmin = 0;
     QString csvPath, overlayDir;

@@ -155,6 +155,45 @@ TEST(Derive, MatchesAHandComputation)
     EXPECT_NEAR(e.distanceSd, std::hypot(d.distanceSd, d.distance * 0.01), 1e-6);
 }
 
+// No impossible answer passes as a measurement: the Moon at the origin with
+// radius 100, each circle's start where it was fitted unless the case moves
+// it, a reach of 8 px.
+TEST(Plausibility, NoImpossibleUmbraPasses)
+{
+    // An edge fitted along the part of `c` inside the Moon's disc.
+    const auto edge = [](Circle c) {
+        fitting::EdgeCircle e;
+        e.ok = true;
+        e.circle = c;
+        for (int i = 0; i < 360; ++i) {
+            const double a = i * M_PI / 180;
+            const Point p{c.x + c.r * std::cos(a), c.y + c.r * std::sin(a)};
+            if (std::hypot(p.x, p.y) < 100)
+                e.used.push_back(p);
+        }
+        return e;
+    };
+    const Circle moon{0, 0, 100};
+    const struct {
+        Circle umbra;
+        Circle umbraStart;
+        fitting::KRange range;
+        fitting::Status expected;
+    } cases[] = {
+        {{250, 0, 270}, {250, 0, 270}, {}, fitting::Status::Ok},
+        // Over a short arc centre and radius move together: the edge stays.
+        {{280, 0, 300}, {250, 0, 270}, {}, fitting::Status::Ok},
+        {{10, 0, 58}, {10, 0, 58}, {}, fitting::Status::UmbraMissesDisc}, // wholly inside the disc (k 0.58)
+        {{500, 0, 270}, {500, 0, 270}, {}, fitting::Status::UmbraMissesDisc},
+        {{350, 0, 400}, {350, 0, 400}, {}, fitting::Status::KImplausible}, // k 4
+        {{350, 0, 400}, {350, 0, 400}, {2, 4.5}, fitting::Status::Ok},   // ... unless the range is widened
+        {{250, 0, 290}, {250, 0, 270}, {}, fitting::Status::FitWandered},  // an edge 20 px from its start
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fitting::Plausibility(edge(moon), edge(c.umbra), moon, 8, c.umbraStart, 8, c.range), c.expected)
+            << c.umbra.x << "," << c.umbra.r;
+}
+
 TEST(Combine, WeightsByTheInverseVariance)
 {
     const measure::WeightedMean m = measure::Combine({{2.0, 0.1}, {2.3, 0.2}, {9.0, 0}});

@@ -99,7 +99,7 @@ int main(int argc, char** argv)
                                           loaded.height(), loaded.bytesPerLine() / 4);
         const fitting::Measurement m = fitting::Measure(linear);
         const double trueK = p.umbraR / p.moonR;
-        if (m.status != fitting::Status::Ok && m.status != fitting::Status::ShortArc) {
+        if (!fitting::Measured(m.status)) {
             ++failed;
             std::printf("seed %u %dx%d: %s (moon %s / umbra %s)\n", seed, w, h, fitting::StatusText(m.status),
                         m.moon.problem.c_str(), m.umbra.problem.c_str());
