@@ -604,7 +604,7 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err)
                 distance.push_back({r->derived.distance,
                                     fitting::Derive(r->moon, r->umbra, options.moonRadiusArcmin, 0).distanceSd});
         }
-    std::fprintf(out, "\n%d of %zu photographs measured.\n", ok, total);
+    std::fprintf(out, "\n%d of %zu photograph%s measured.\n", ok, total, total == 1 ? "" : "s");
     const auto summary = [&](const char* name, const std::vector<std::pair<double, double>>& values, int digits) {
         const WeightedMean m = Combine(values);
         if (m.count == 0)
