@@ -1,0 +1,49 @@
+#pragma once
+
+#include "Measure.h"
+
+#include <QString>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+// eclipse-measure's command line: its options, their parsing and the help.
+namespace measure {
+
+class PictureBudget;
+
+struct Options {
+    std::vector<QString> photos;
+    std::optional<fitting::Circle> moon, umbra; // starting circles, pixels of the photograph
+    fitting::KRange kRange;
+    std::optional<double> moonRadiusArcmin;
+    double moonRadiusSdArcmin = 0;
+    QString csvPath, overlayDir;
+    int jobs = 0; // 0: one per core
+    bool quiet = false;
+    // --summary: the files are results files and CSV files to sum up.
+    bool summary = false;
+    QString plotPath;
+    std::optional<double> sunRadiusArcmin, enlargementPercent, enlargementSdPercent, utcOffsetHours;
+    bool noEphemeris = false;
+    std::optional<std::array<double, 3>> site; // latitude, east longitude (degrees), height (metres)
+    // Names given that are not valid UTF-8 (as typed, non-ASCII bytes shown
+    // as \xNN): Qt cannot open them, so they are refused by name.
+    std::vector<std::string> undecodableNames;
+    // Shared by the jobs of a run (none: no limit beyond the loader's).
+    PictureBudget* budget = nullptr;
+};
+
+// The options of argv; throws std::invalid_argument with what is wrong
+// (the caller prints it with exit code 2).
+Options ParseCommandLine(int argc, char** argv, bool& help, bool& version);
+
+// The text of --help.
+const char* HelpText();
+
+// Parses "X,Y,R" (numbers with a point).
+std::optional<fitting::Circle> ParseCircle(const std::string& text);
+
+} // namespace measure
