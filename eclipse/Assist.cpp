@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <numbers>
@@ -309,6 +310,32 @@ QString AssistCsvPath(const QString& resultsPath)
     if (path == resultsPath)
         path += QStringLiteral(".csv");
     return path;
+}
+
+void SetAsideEarlierCsv()
+{
+    const QString path = AssistCsvPath(MeasureState().ResultsFile.Path());
+    const QByteArray from = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(from.constData(), &st) != 0)
+        return; // none: the run starts it
+    const QString stem = path.endsWith(QStringLiteral(".csv")) ? path.chopped(4) : path;
+    for (int n = 1; n < 10000; ++n) {
+        const QString aside = QStringLiteral("%1-%2.csv").arg(stem).arg(n);
+        // Never over an existing file: RENAME_NOREPLACE refuses atomically;
+        // where the file system has no such rename, a hard link does.
+        const QByteArray to = QFile::encodeName(aside);
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+            return;
+        if (errno == EINVAL && ::link(from.constData(), to.constData()) == 0) {
+            ::unlink(from.constData());
+            return;
+        }
+        if (errno != EEXIST)
+            throw base::Fehler(QStringLiteral("Cannot keep the earlier CSV file \"%1\" aside as \"%2\": %3")
+                                   .arg(path, aside, QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    throw base::Fehler(QStringLiteral("Cannot keep the earlier CSV file \"%1\" aside: every numbered name is taken").arg(path));
 }
 
 void AppendAssistRow()

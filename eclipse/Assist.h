@@ -43,6 +43,14 @@ void ClearSnapOutcome();
 // ends in ".csv" gets ".csv" appended, so that the two are never one file.
 QString AssistCsvPath(const QString& resultsPath);
 
+// At the start of a run, when the results file has just been emptied: a
+// CSV left beside it by an earlier run is kept aside under the first free
+// numbered name ("eclipse.csv" -> "eclipse-1.csv", "eclipse-2.csv", ...,
+// never replacing a file), so that the results file and the CSV always
+// describe the same run and nothing is lost. A failure throws base::Fehler
+// naming the file and the reason.
+void SetAsideEarlierCsv();
+
 // After an evaluation: one row in the columns of eclipse-measure --csv,
 // appended and synced to the disk, the file created with its header line
 // when missing. A snapped circle gives its sub-pixel values with their

@@ -1,5 +1,6 @@
 #include "NeueEingabe.h"
 
+#include "Assist.h"
 #include "Auswertung.h"
 #include "Eingabe.h"
 #include "FensterGraf.h"
@@ -126,7 +127,12 @@ void StartMeasurement()
 {
     using namespace kern;
     TMeasureState& m = MeasureState();
+    const bool newRun = !m.ResultsOpen;
     CreateResultsFile();
+    // The results file was emptied: in assist mode the CSV beside it starts
+    // anew too, the earlier one kept aside.
+    if (newRun && AssistMode())
+        SetAsideEarlierCsv();
     FillBar(0, 0, MaxX() + 1, MaxY() + 1);
     SetTextAlign(2, 0);
     DrawText(MaxX(), 2 * S().CharHeight, m.PicFileName, White);

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #ifndef ECLIPSE_VERSION
@@ -303,9 +304,20 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err)
                 std::lock_guard guard(lock);
                 const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                 const double left = done ? elapsed / double(done) * double(total - done) / jobs : 0;
-                std::fprintf(err, "\r\033[K[%zu/%zu] %s%s", done, total,
-                             QFileInfo(options.photos[i]).fileName().toLocal8Bit().constData(),
-                             done ? ("  about " + Fixed(left, 0) + " s left").c_str() : "");
+                // One line that fits the terminal: a line that wraps is not
+                // cleared by the next one. The name gives way first.
+                const QString count = QStringLiteral("[%1/%2] ").arg(done).arg(total);
+                const QString tail = done ? QStringLiteral("  about %1 s left").arg(QString::fromStdString(Fixed(left, 0)))
+                                          : QString();
+                QString name = QFileInfo(options.photos[i]).fileName();
+                winsize size{};
+                const int columns = ::ioctl(::fileno(err), TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+                const int room = columns - 1 - int(count.size() + tail.size());
+                if (name.size() > room)
+                    name = room > 3 ? name.left(room - 3) + QStringLiteral("...") : QString();
+                QString line = count + name + tail;
+                line.truncate(std::max(0, columns - 1));
+                std::fprintf(err, "\r\033[K%s", line.toLocal8Bit().constData());
                 std::fflush(err);
             }
             QString overlayProblem;

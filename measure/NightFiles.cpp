@@ -272,7 +272,18 @@ void ParseCsv(const QString& path, const QString& text, std::vector<NightRow>& r
 {
     const QStringList header = QString::fromStdString(record::CsvHeader()).split(u',');
     const auto records = CsvRecords(text);
-    if (records.empty() || records[0].first != header.join(u',')) {
+    // The header as written, or as a spreadsheet or R's write.csv writes it
+    // again: names quoted, perhaps after an unnamed column of row names
+    // (dropped from every row, as are R's NA for empty fields).
+    bool headerOk = false, rowNames = false;
+    if (!records.empty()) {
+        QStringList names = SplitCsvLine(records[0].first, headerOk);
+        rowNames = headerOk && names.size() == header.size() + 1 && names.front().isEmpty();
+        if (rowNames)
+            names.removeFirst();
+        headerOk = headerOk && names == header;
+    }
+    if (!headerOk) {
         problems.push_back({path, 1, QStringLiteral("the header line of eclipse-measure --csv")});
         return;
     }
@@ -282,7 +293,12 @@ void ParseCsv(const QString& path, const QString& text, std::vector<NightRow>& r
         if (line.trimmed().isEmpty())
             continue;
         bool ok = true;
-        const QStringList f = SplitCsvLine(line, ok);
+        QStringList f = SplitCsvLine(line, ok);
+        if (rowNames && !f.isEmpty())
+            f.removeFirst();
+        for (QString& field : f)
+            if (field == QLatin1String("NA"))
+                field.clear();
         if (!ok || f.size() != header.size()) {
             problems.push_back({path, lineNumber, QStringLiteral("%1 fields as in the header").arg(header.size())});
             continue;
@@ -364,7 +380,8 @@ void ReadNightFile(const QString& path, std::vector<NightRow>& rows, std::vector
     const auto bytes = ReadBytes(path, problems);
     if (!bytes)
         return;
-    if (bytes->startsWith("file,status,"))
+    if (bytes->startsWith("file,status,") || bytes->startsWith("\"file\",\"status\",") ||
+        bytes->startsWith("\"\",\"file\",\"status\","))
         ParseCsv(path, QString::fromUtf8(*bytes), rows, problems);
     else
         ParseResults(path, cp1252::DecodeLines(*bytes), rows, problems);

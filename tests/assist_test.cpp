@@ -333,6 +333,32 @@ TEST_F(Assist, EachEvaluationAppendsACsvRowBesideTheResultsFile)
     std::fclose(err);
 }
 
+// A new run empties the results file; the CSV beside it is kept aside under
+// the next free number and started anew, so the two describe the same run.
+TEST_F(Assist, ANewRunKeepsTheEarlierCsvAsideAndStartsItAnew)
+{
+    const QString csv = folder + QStringLiteral("eclipse.csv");
+    QList<QByteArray> rows;
+    for (int run = 0; run < 3; ++run) {
+        Open(QStringLiteral("moon.bmp"), 1);
+        PlaceAt(800, 600, 350 + run);
+        Step(Return);
+        PlaceAt(1350, 80, 720);
+        Step(Return);
+        const QList<QByteArray> lines = CsvLines(csv);
+        ASSERT_EQ(lines.size(), 2) << "run " << run;
+        rows << lines[1];
+    }
+    // The earlier runs' files, each with its header and its one row.
+    for (int n = 1; n <= 2; ++n) {
+        const QList<QByteArray> kept = CsvLines(folder + QStringLiteral("eclipse-%1.csv").arg(n));
+        ASSERT_EQ(kept.size(), 2);
+        EXPECT_EQ(kept[0], QByteArray::fromStdString(record::CsvHeader()));
+        EXPECT_EQ(kept[1], rows[n - 1]);
+    }
+    EXPECT_EQ(ReadAll(folder + QStringLiteral("eclipse.txt")).count("\r\n"), 12); // the header and one block
+}
+
 TEST_F(Assist, ACsvRowThatCannotBeWrittenIsReportedAndTheBlockStays)
 {
     Open(QStringLiteral("moon.bmp"), 1);

@@ -353,6 +353,26 @@ TEST_F(Night, TheEphemerisGivesTheRadiiAndTheAnswerKey)
     (void)kSum;
 }
 
+// A CSV written again by R's write.csv: names quoted, a first column of row
+// names, NA for empty fields. Read as the original.
+TEST_F(Night, ACsvWrittenAgainByRIsRead)
+{
+    QByteArray r = "\"\"";
+    for (const QString& name : QString::fromStdString(record::CsvHeader()).split(u','))
+        r += ",\"" + name.toLatin1() + "\"";
+    r += "\n\"1\",\"/n/a.jpg\",\"ok\",6000,4000,3000,2000,1000,0.01,0.01,0.01,200,800,3000,-500,2700,1,1,1,40,500,2.7,"
+         "0.01,2.5,0.002,90,0.01,NA,NA,NA\n";
+    std::vector<measure::NightRow> rows;
+    std::vector<measure::ReadProblem> problems;
+    measure::ReadNightFile(Write(QStringLiteral("from-r.csv"), r), rows, problems);
+    EXPECT_TRUE(problems.empty()) << (problems.empty() ? "" : problems[0].expected.toStdString());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].picture, QStringLiteral("/n/a.jpg"));
+    EXPECT_DOUBLE_EQ(*rows[0].k, 2.7);
+    EXPECT_FALSE(rows[0].distance);
+    EXPECT_TRUE(rows[0].time.isEmpty());
+}
+
 TEST(NightSky, CaptureTimesInUtcAndTheNightsOrientation)
 {
     const auto utc = measure::JulianDayOf(QStringLiteral("2021-11-19T09:02:00Z"), std::nullopt);
