@@ -1,6 +1,7 @@
 #include "KernGraf.h"
 
 #include "Fehler.h"
+#include "SafeFile.h"
 
 #include <QFile>
 #include <QFontMetrics>
@@ -398,52 +399,15 @@ void SaveRegionBmp(const QString& fileName, int x1, int y1, int x2, int y2)
         }
     }
 
-    // Written to a temporary file in the same folder and renamed over the
-    // target only when complete and synced: a failure (a full disk, a file
-    // size limit) leaves an older snapshot of the same name as it was and no
-    // temporary file behind.
-    const QByteArray path = QFile::encodeName(fileName);
-    QByteArray temp = path + ".tmp-XXXXXX";
-    auto fail = [&fileName](int err) {
-        throw base::Fehler(QStringLiteral("Cannot write the snapshot \"%1\": %2")
-                                  .arg(fileName, QString::fromLocal8Bit(std::strerror(err))));
-    };
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        fail(errno);
-    const auto abandon = [&](int err) {
-        ::close(fd);
-        ::unlink(temp.constData());
-        fail(err);
-    };
-    // mkostemp creates 0600; a snapshot gets the permissions a plain
-    // creation would give it (0666 less the umask).
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (::fchmod(fd, 0666 & ~mask) != 0)
-        abandon(errno);
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            abandon(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
-        abandon(errno);
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(temp.constData());
-        fail(err);
-    }
-    if (::rename(temp.constData(), path.constData()) != 0) {
-        const int err = errno;
-        ::unlink(temp.constData());
-        fail(err);
-    }
+    // Written aside and renamed over the target only when complete and
+    // synced: a failure (a full disk, a file size limit) leaves an older
+    // snapshot of the same name as it was and no temporary file behind.
+    base::SafeFile file;
+    QString reason;
+    if (!file.Open(fileName, reason) ||
+        !file.Write(QByteArray::fromRawData(reinterpret_cast<const char*>(data.data()), qsizetype(data.size())), reason) ||
+        !file.Commit(reason))
+        throw base::Fehler(QStringLiteral("Cannot write the snapshot \"%1\": %2").arg(fileName, reason));
 }
 
 void DrawImage(int x, int y, const QImage& picture)

@@ -216,7 +216,7 @@ if [ "$mode" = limited ]; then
   xdotool key F9
   expect_box "the snapshot that did not fit"
   [ ! -e "$work/photos/Ergebnis01.bmp" ] || fail "a torn snapshot was left"
-  if ls -A "$work/photos" | grep -q '\.tmp-'; then fail "a temporary file was left"; fi
+  if ls -A "$work/photos" | grep -q '\.tmp-\|\.part-'; then fail "a temporary file was left"; fi
   xdotool key Return
   sleep 0.5
 else
