@@ -136,7 +136,22 @@ rc=$?
 cmp -s stopped.csv old.csv || fail "Ctrl+C: the old CSV changed"
 no_parts "Ctrl+C"
 
-# 10. Many jobs under an address-space limit: fewer jobs, not an abort.
+# 10. A photograph cut short and written again while it is read (a copy in
+#     progress): errors for it, never a crash (the old memory-mapped scan
+#     died with SIGBUS in 3 of 40 such runs).
+cp ph/sim-11.jpg shrinking.jpg
+(while :; do cp ph/sim-11.jpg shrinking.jpg; truncate -s 5000 shrinking.jpg; done) &
+writer=$!
+crashes=0
+for _ in $(seq 1 40); do
+  "$measure" --quiet --jobs 2 shrinking.jpg shrinking.jpg shrinking.jpg shrinking.jpg >/dev/null 2>&1
+  [ $? -lt 128 ] || crashes=$((crashes + 1))
+done
+kill $writer
+wait $writer 2>/dev/null
+[ $crashes -eq 0 ] || fail "a photograph rewritten while read: $crashes of 40 runs crashed"
+
+# 11. Many jobs under an address-space limit: fewer jobs, not an abort.
 #     (AddressSanitizer reserves terabytes of address space: not there.)
 if [ -z "$sanitized" ]; then
   cp old.csv many.csv
