@@ -1,6 +1,7 @@
 #include "Measure.h"
 
 #include "EdgeFit.h"
+#include "PenumbraFit.h"
 
 #include <Eigen/Dense>
 
@@ -28,11 +29,16 @@ double Percentile(std::vector<double> v, double fraction)
 
 // How a profile across one circle is taken and judged.
 struct Band {
-    double halfWidth;   // pixels each side of the circle
+    double lo, hi;      // pixels from the circle along the outward normal, lo < 0 < hi
     bool brightInside;  // the limb: bright towards the centre; the umbra: bright outside
     double sigmaGuess;  // expected edge width, pixels
     int maxProfiles;    // over the full circle
-    bool modelFit;      // false: steepest point only (the coarse pass)
+    enum class Kind {
+        Steepest, // the steepest point only (the limb's coarse pass)
+        Step,     // a blurred step with linear sides (the limb)
+        Penumbra, // the penumbra's light beginning (the umbra's edge)
+    } kind;
+    const PenumbraProfile* penumbra = nullptr; // for Kind::Penumbra
 };
 
 struct Located {
@@ -49,14 +55,35 @@ std::optional<Located> Profile(const LinearImage& image, const Circle& c, const 
 {
     const double nx = std::cos(a), ny = std::sin(a);
     const double px = c.x + c.r * nx, py = c.y + c.r * ny;
+    EdgeFit e;
+    if (band.kind == Band::Kind::Penumbra) {
+        // The penumbra's profile is long: where the disc's limb, the frame or
+        // clipped pixels cut it, the samples left are used as they are, if
+        // they still reach across the edge's start (the fit wants four on
+        // each side of it).
+        std::vector<double> kept;
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            const double x = px + s[i] * nx, y = py + s[i] * ny;
+            if (!image.Inside(x, y, 0) || !allowed(x, y) || image.ClippedNear(x, y))
+                continue;
+            kept.push_back(s[i]);
+            v[n++] = image.Sample(x, y);
+        }
+        if (n < s.size() / 3)
+            return std::nullopt;
+        e = FitPenumbraEdge(kept, std::span<const float>(v.data(), n), *band.penumbra);
+        if (!e.ok)
+            return std::nullopt;
+        return Located{a, {px + e.s0 * nx, py + e.s0 * ny}, e};
+    }
     for (std::size_t i = 0; i < s.size(); ++i) {
         const double x = px + s[i] * nx, y = py + s[i] * ny;
         if (!image.Inside(x, y, 0) || !allowed(x, y) || image.ClippedNear(x, y))
             return std::nullopt;
         v[i] = image.Sample(x, y);
     }
-    EdgeFit e;
-    if (band.modelFit) {
+    if (band.kind == Band::Kind::Step) {
         e = FitEdge(s, v, band.brightInside, band.sigmaGuess);
     } else {
         // Steepest point of the [1 2 1]-smoothed derivative, refined by a
@@ -95,13 +122,12 @@ template <typename Allowed>
 std::vector<Located> Sample(const LinearImage& image, const Circle& c, const Band& band, Allowed allowed, int threads)
 {
     const double step = std::max(1.0 / c.r, 2 * Pi / band.maxProfiles);
-    // Half a pixel, or sixty samples across wide bands (an umbra's ramp tens
-    // of pixels wide needs no finer steps; with forty, thin bites lost too
-    // many of their few profiles).
-    const double ds = std::max(0.5, band.halfWidth / 30);
-    const int count = int(std::floor(band.halfWidth / ds));
+    // Half a pixel, or sixty samples across wide bands (the penumbra's light
+    // rises over tens of pixels and needs no finer steps; with forty, thin
+    // bites lost too many of their few profiles).
+    const double ds = std::max(0.5, (band.hi - band.lo) / 60);
     std::vector<double> s;
-    for (int i = -count; i <= count; ++i)
+    for (int i = int(std::ceil(band.lo / ds)); i * ds <= band.hi; ++i)
         s.push_back(i * ds);
     std::vector<double> angles;
     for (double a = 0; a < 2 * Pi; a += step)
@@ -139,19 +165,25 @@ std::vector<Located> Judge(const std::vector<Located>& located, const Band& band
     // the umbra, or the umbra's edge crosses a dark mare, the step is a
     // fraction of theirs.
     const double minHeight = 0.3 * Percentile(heights, 0.9);
+    const bool modelFit = band.kind != Band::Kind::Steepest;
     std::vector<double> rms;
-    if (band.modelFit)
+    if (modelFit)
         for (const Located& l : located)
             if (l.edge.height >= minHeight)
                 rms.push_back(l.edge.rms / l.edge.height);
-    const double maxRelativeRms = band.modelFit ? std::min(0.25, 3 * Percentile(rms, 0.5)) : 1e300;
+    // The penumbra's height is the light outside the shadow, not a step's:
+    // its residuals are a smaller part of it.
+    const double cap = band.kind == Band::Kind::Penumbra ? 1e300 : 0.25;
+    const double maxRelativeRms = modelFit ? std::min(cap, 3 * Percentile(rms, 0.5)) : 1e300;
+    const double halfWidth = std::min(-band.lo, band.hi);
     std::vector<Located> accepted;
     for (const Located& l : located) {
         const EdgeFit& e = l.edge;
         bool good = e.height > 0 && e.height >= minHeight;
-        if (good && band.modelFit)
-            good = e.sigma >= 0.25 && e.sigma <= band.halfWidth / 1.5 &&
-                   std::fabs(e.s0) <= band.halfWidth - 1.5 * e.sigma && e.rms <= maxRelativeRms * e.height;
+        if (good && band.kind == Band::Kind::Step)
+            good = e.sigma >= 0.25 && e.sigma <= halfWidth / 1.5 && std::fabs(e.s0) <= halfWidth - 1.5 * e.sigma;
+        if (good && modelFit)
+            good = e.rms <= maxRelativeRms * e.height;
         if (good)
             accepted.push_back(l);
         else
@@ -297,14 +329,14 @@ EdgeCircle FitLimb(const LinearImage& image, const Circle& start, double reach, 
     // Coarse: the steepest point within the start's uncertainty plus the
     // widest blur; fine: the edge model within four widths of the first fit.
     // The edge model's fits are most of the measuring time.
-    const Band first{reach + 10, true, 1.5, profiles, false};
+    const Band first{-(reach + 10), reach + 10, true, 1.5, profiles, Band::Kind::Steepest};
     if (!Pass(image, start, first, anywhere, coarse, effort.threads)) {
         coarse.problem = "no limb within reach: " + coarse.problem;
         coarse.failure = EdgeCircle::Failure::NoEdgeInReach;
         return coarse;
     }
     const double halfWidth = std::max(6.0, 4 * std::max(coarse.width, 1.0) + 4 * coarse.scatter + 3);
-    const Band second{halfWidth, true, 1.5, profiles, true};
+    const Band second{-halfWidth, halfWidth, true, 1.5, profiles, Band::Kind::Step};
     Pass(image, coarse.circle, second, anywhere, fine, effort.threads);
     return fine;
 }
@@ -325,8 +357,45 @@ EdgeCircle RefineLimb(const EdgeCircle& limb, const EdgeCircle& umbra)
     return out;
 }
 
-EdgeCircle FitUmbraEdge(const LinearImage& image, const Circle& start, const EdgeCircle& moon, double reach,
-                        const Effort& effort)
+namespace {
+
+// The umbra's edge, one pass: profiles from `lo` to `hi` pixels about
+// `around`, inside the Moon's disc and off its limb by four of its widths
+// (there the disc's own edge would be a second edge in the profile).
+bool UmbraPass(const LinearImage& image, const Circle& around, const EdgeCircle& moon, double lo, double hi,
+               double penumbraWidth, const Effort& effort, EdgeCircle& out)
+{
+    const Circle m = moon.circle;
+    const double inner = m.r - std::max(4.0, 4 * moon.width + 3);
+    const auto insideDisc = [&](double x, double y) { return (x - m.x) * (x - m.x) + (y - m.y) * (y - m.y) < inner * inner; };
+    // The blur is the limb's: the seeing blurs the whole scene alike.
+    const PenumbraProfile profile(penumbraWidth * m.r, std::max(0.3, moon.width), hi - lo + 1);
+    Band band{lo, hi, false, moon.width, effort.Profiles(UmbraProfiles), Band::Kind::Penumbra};
+    band.penumbra = &profile;
+    const bool ok = Pass(image, around, band, insideDisc, out, effort.threads);
+    // The points lie where the light begins; the edge's blur is the limb's.
+    out.width = moon.width;
+    return ok;
+}
+
+// How far into the umbra and into the penumbra a fine band reaches, in Moon
+// radii: the glow inside is nearly flat; outside, the first 0.15 radii hold
+// the penumbra's rise from nothing to 2.5 % of full light, and longer
+// profiles cross more maria, whose albedo pulls the fit.
+constexpr double BandInside = 0.1, BandOutside = 0.15;
+
+} // namespace
+
+// How far outside the umbra's edge a circle may lie that was placed where
+// the shadow looks as if it ended, by eye or by a threshold, in Moon radii:
+// the penumbra's light reaches 8 % of full light 0.3 radii out, and the
+// brighter the exposure the further out the shadow seems to end.
+constexpr double ShadowLooksWider = 0.3;
+
+namespace {
+
+EdgeCircle FitStepEdge(const LinearImage& image, const Circle& start, const EdgeCircle& moon, double reach,
+                       const Effort& effort)
 {
     const int profiles = effort.Profiles(UmbraProfiles);
     const Circle m = moon.circle;
@@ -336,28 +405,73 @@ EdgeCircle FitUmbraEdge(const LinearImage& image, const Circle& start, const Edg
     const auto insideDisc = [&](double x, double y) { return (x - m.x) * (x - m.x) + (y - m.y) * (y - m.y) < inner * inner; };
     const double ramp = 0.05 * m.r; // a ramp's width is at most a few percent of the Moon's radius
     EdgeCircle coarse, fine;
-    const Band first{reach + ramp + 6, false, std::max(1.5, ramp / 4), profiles, false};
+    const Band first{-(reach + ramp + 6), reach + ramp + 6, false, std::max(1.5, ramp / 4), profiles, Band::Kind::Steepest};
     if (!Pass(image, start, first, insideDisc, coarse, effort.threads)) {
         coarse.problem = "no umbra edge within reach: " + coarse.problem;
         coarse.failure = EdgeCircle::Failure::NoEdgeInReach;
         return coarse;
     }
-    const Band second{std::max(8.0, ramp + 4 * coarse.scatter + 4), false, std::max(1.5, ramp / 4), profiles, true};
+    const double halfWidth = std::max(8.0, ramp + 4 * coarse.scatter + 4);
+    const Band second{-halfWidth, halfWidth, false, std::max(1.5, ramp / 4), profiles, Band::Kind::Step};
     Pass(image, coarse.circle, second, insideDisc, fine, effort.threads);
     return fine;
 }
 
-EdgeCircle RefineUmbraEdge(const LinearImage& image, const EdgeCircle& edge, const EdgeCircle& moon,
-                           const Effort& effort)
+EdgeCircle RefineStepEdge(const LinearImage& image, const EdgeCircle& edge, const EdgeCircle& moon,
+                          const Effort& effort)
 {
     const int profiles = effort.Profiles(UmbraProfiles);
     const Circle m = moon.circle;
     const double inner = m.r - std::max(4.0, 4 * moon.width + 3);
     const auto insideDisc = [&](double x, double y) { return (x - m.x) * (x - m.x) + (y - m.y) * (y - m.y) < inner * inner; };
-    const Band band{std::max(8.0, 4 * edge.width + 4), false, edge.width, profiles, true};
+    const double halfWidth = std::max(8.0, 4 * edge.width + 4);
+    const Band band{-halfWidth, halfWidth, false, edge.width, profiles, Band::Kind::Step};
     EdgeCircle out;
     Pass(image, edge.circle, band, insideDisc, out, effort.threads);
     return out;
+}
+
+EdgeCircle FitPenumbraEdge(const LinearImage& image, const Circle& start, const EdgeCircle& moon, double reach,
+                           const Effort& effort, double penumbraWidth)
+{
+    const double R = moon.circle.r;
+    EdgeCircle coarse, fine;
+    // The first band reaches further out than in: see ShadowLooksWider.
+    if (!UmbraPass(image, start, moon, -(reach + BandInside * R), reach + ShadowLooksWider * R, penumbraWidth, effort,
+                   coarse)) {
+        coarse.problem = "no umbra edge within reach: " + coarse.problem;
+        coarse.failure = EdgeCircle::Failure::NoEdgeInReach;
+        return coarse;
+    }
+    const double spread = 3 * coarse.scatter;
+    UmbraPass(image, coarse.circle, moon, -(BandInside * R + spread), BandOutside * R + spread, penumbraWidth, effort,
+              fine);
+    return fine;
+}
+
+EdgeCircle RefinePenumbraEdge(const LinearImage& image, const EdgeCircle& edge, const EdgeCircle& moon,
+                               const Effort& effort, double penumbraWidth)
+{
+    const double R = moon.circle.r;
+    EdgeCircle out;
+    UmbraPass(image, edge.circle, moon, -BandInside * R, BandOutside * R, penumbraWidth, effort, out);
+    return out;
+}
+
+} // namespace
+
+EdgeCircle FitUmbraEdge(const LinearImage& image, const Circle& start, const EdgeCircle& moon, double reach,
+                        const Effort& effort, const UmbraModel& model)
+{
+    return model.penumbra ? FitPenumbraEdge(image, start, moon, reach, effort, model.penumbraWidth)
+                          : FitStepEdge(image, start, moon, reach, effort);
+}
+
+EdgeCircle RefineUmbraEdge(const LinearImage& image, const EdgeCircle& edge, const EdgeCircle& moon,
+                           const Effort& effort, const UmbraModel& model)
+{
+    return model.penumbra ? RefinePenumbraEdge(image, edge, moon, effort, model.penumbraWidth)
+                          : RefineStepEdge(image, edge, moon, effort);
 }
 
 double SnapReach(double radius, int reduction) { return std::max({24.0, 0.04 * radius, 4.0 * reduction}); }
@@ -425,12 +539,30 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
         result.status = LimbClipped(image, moonStart->first) ? Status::Overexposed : Status::NoMoon;
         return result;
     }
-    const auto umbraStart = startOf(options.umbraStart, found.umbraFound, found.umbra, result.moon.circle.r);
+    auto umbraStart = startOf(options.umbraStart, found.umbraFound, found.umbra, result.moon.circle.r);
+    const bool penumbra = options.umbraModel.penumbra;
+    if (umbraStart && !options.umbraStart && penumbra) {
+        // The found outline is where the light crosses a threshold: its
+        // curvature is poor (maria bend it) and it lies outside the edge.
+        // Only where it crosses the line of the centres is kept; the start
+        // is the circle of a typical k through that point moved in by what
+        // a threshold adds, reaching far enough to hold any physical k.
+        const Circle& m = result.moon.circle;
+        const Circle& u = umbraStart->first;
+        const double d = std::hypot(m.x - u.x, m.y - u.y);
+        if (d > 0) {
+            const double nx = (m.x - u.x) / d, ny = (m.y - u.y) / d;
+            const double along = u.r - 0.2 * m.r, r = 2.7 * m.r;
+            const double ex = u.x + along * nx, ey = u.y + along * ny;
+            umbraStart->first = {ex - r * nx, ey - r * ny, r};
+            umbraStart->second = std::max(umbraStart->second, 0.1 * m.r);
+        }
+    }
     if (!umbraStart) {
         result.status = Status::NoUmbra;
         return result;
     }
-    result.umbra = FitUmbraEdge(image, umbraStart->first, result.moon, umbraStart->second);
+    result.umbra = FitUmbraEdge(image, umbraStart->first, result.moon, umbraStart->second, {}, options.umbraModel);
     if (!result.umbra.ok) {
         result.status = Status::NoUmbra;
         return result;
@@ -440,21 +572,27 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
     // follows its fitted width.
     if (EdgeCircle limb = RefineLimb(result.moon, result.umbra); limb.ok) {
         result.moon = std::move(limb);
-        if (EdgeCircle edge = RefineUmbraEdge(image, result.umbra, result.moon); edge.ok)
+        if (EdgeCircle edge = RefineUmbraEdge(image, result.umbra, result.moon, {}, options.umbraModel); edge.ok)
             result.umbra = std::move(edge);
     }
     const Derived derived = Derive(result.moon, result.umbra, std::nullopt, 0);
     // Over a short arc the radius is poorly defined: flag a k whose relative
     // standard deviation would let a 2 % error pass as a 3-sigma event, and
-    // arcs too short for a meaningful curvature.
+    // arcs too short for a meaningful curvature. Where the penumbra's light
+    // begins is found to a pixel or two per profile, and over the umbra's
+    // arc inside the disc (45 degrees at most) that fixes its radius to a
+    // few percent on one photograph: with that model a k uncertain by more
+    // than 5 % is flagged.
     // The Moon's own circle is flagged the same way when its lit limb is so
     // short that its radius is uncertain by more than a few tenths of a pixel.
-    const bool shortUmbra = result.umbra.arcDegrees < 10 || derived.kSd > 0.007 * derived.k;
+    const double kShare = penumbra ? 0.05 : 0.007;
+    const bool shortUmbra = result.umbra.arcDegrees < 10 || derived.kSd > kShare * derived.k;
     const bool shortLimb = result.moon.arcDegrees < 60 || result.moon.Sd(2) > 0.1;
     result.status = shortUmbra || shortLimb ? Status::ShortArc : Status::Ok;
     // What no Moon and umbra can be is flagged first, whatever the arcs.
     if (const Status p = Plausibility(result.moon, result.umbra, moonStart->first, moonStart->second,
-                                      umbraStart->first, umbraStart->second, options.kRange);
+                                      umbraStart->first, umbraStart->second + (penumbra ? ShadowLooksWider * result.moon.circle.r : 0),
+                                      options.kRange);
         p != Status::Ok)
         result.status = p;
     return result;

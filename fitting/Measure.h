@@ -86,18 +86,34 @@ struct Effort {
 // pass (the steepest point) and a fine one (the edge model).
 EdgeCircle FitLimb(const LinearImage& image, const Circle& start, double reach, const Effort& effort = {});
 
-// The umbra's edge: sampled only inside the Moon's disc, a few blur widths
+// The penumbra's width in Moon radii, 2 s / a, when the Sun's and the
+// Moon's angular radii are not known: s = 16.0', a = 15.6' (the ratio runs
+// from 1.9 to 2.2 over the year and the Moon's orbit).
+constexpr double UsualPenumbraWidth = 2.05;
+
+// How the umbra's edge is located. By default as the middle of a blurred
+// step or ramp (the edge as it looks; it moves with the exposure on real
+// shadows). With `penumbra`, where the penumbra's light begins (see
+// Penumbra.h), with the penumbra `penumbraWidth` Moon radii wide: what the
+// shadow's geometry means by the umbra's radius, the same at any exposure
+// and albedo, but found to a pixel or two per profile instead of a tenth.
+struct UmbraModel {
+    bool penumbra = false;
+    double penumbraWidth = UsualPenumbraWidth;
+};
+
+// The umbra's edge: profiles only inside the Moon's disc, a few blur widths
 // away from its limb, around `start` within `reach` pixels. A coarse and a
 // fine pass.
 EdgeCircle FitUmbraEdge(const LinearImage& image, const Circle& start, const EdgeCircle& moon, double reach,
-                        const Effort& effort = {});
+                        const Effort& effort = {}, const UmbraModel& model = {});
 
 // The limb fitted again without its points near the umbra's edge.
 EdgeCircle RefineLimb(const EdgeCircle& limb, const EdgeCircle& umbra);
 // One more fine pass around an umbra's circle already within a fraction of
 // a pixel, in a band that follows the edge's fitted width.
 EdgeCircle RefineUmbraEdge(const LinearImage& image, const EdgeCircle& edge, const EdgeCircle& moon,
-                           const Effort& effort = {});
+                           const Effort& effort = {}, const UmbraModel& model = {});
 
 // A circle fitted from a start placed by hand on the picture shown
 // (eclipse --assist): the limb when `moon` is null, else the umbra's edge
@@ -123,6 +139,7 @@ double SnapReach(double radius, int reduction);
 struct MeasureOptions {
     std::optional<Circle> moonStart, umbraStart;
     KRange kRange;
+    UmbraModel umbraModel;
 };
 
 struct Measurement {

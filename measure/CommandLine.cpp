@@ -40,6 +40,13 @@ const char* const Help =
     "                          off its start, the row is flagged\n"
     "  --moon-radius ARCMIN    the Moon's angular radius: prints the distance\n"
     "  --moon-radius-sd ARCMIN its standard deviation, propagated too\n"
+    "  --penumbra              the umbra's edge where the penumbra's light\n"
+    "                          begins (the shadow's own radius, the same at any\n"
+    "                          exposure), not where the shadow looks as if it\n"
+    "                          ended; k's deviations are a few percent per\n"
+    "                          photograph, not a few tenths\n"
+    "  --sun-radius ARCMIN     with --penumbra and --moon-radius: the penumbra\n"
+    "                          is 2 s / a Moon radii wide (else 2.05)\n"
     "  --csv FILE              one row per photograph (header line first)\n"
     "  --overlay DIR           a reduced JPEG per photograph with both circles,\n"
     "                          the edge points used (green) and rejected (red)\n"
@@ -127,6 +134,8 @@ Options ParseCommandLine(int argc, char** argv, bool& help, bool& version)
             if (!r || !(r->x > 0) || !(r->y > r->x))
                 Usage("--k-range needs LEAST,MOST with 0 < LEAST < MOST, not '" + v + "'");
             o.kRange = {r->x, r->y};
+        } else if (a == "--penumbra") {
+            o.penumbra = true;
         } else if (a == "--moon-radius") {
             o.moonRadiusArcmin = above(value(), "--moon-radius", 0);
         } else if (a == "--moon-radius-sd") {
@@ -184,10 +193,13 @@ Options ParseCommandLine(int argc, char** argv, bool& help, bool& version)
     }
     if (o.moonRadiusSdArcmin > 0 && !o.moonRadiusArcmin)
         Usage("--moon-radius-sd needs --moon-radius");
-    if (!o.summary && (!o.plotPath.isEmpty() || o.sunRadiusArcmin || o.enlargementPercent || o.enlargementSdPercent ||
-                       o.utcOffsetHours || o.noEphemeris || o.site))
-        Usage("--plot, --sun-radius, --enlargement, --enlargement-sd, --utc-offset, --no-ephemeris and --site belong "
-              "to --summary");
+    if (!o.summary && (!o.plotPath.isEmpty() || o.enlargementPercent || o.enlargementSdPercent || o.utcOffsetHours ||
+                       o.noEphemeris || o.site))
+        Usage("--plot, --enlargement, --enlargement-sd, --utc-offset, --no-ephemeris and --site belong to --summary");
+    if (!o.summary && o.sunRadiusArcmin && !(o.penumbra && o.moonRadiusArcmin))
+        Usage("--sun-radius belongs to --summary, or to --penumbra with --moon-radius");
+    if (o.summary && o.penumbra)
+        Usage("--penumbra does not belong to --summary");
     if (o.summary && (o.moon || o.umbra || !o.overlayDir.isEmpty()))
         Usage("--moon, --umbra and --overlay do not belong to --summary");
     if (!help && !version && o.photos.empty() && o.undecodableNames.empty())
@@ -196,6 +208,18 @@ Options ParseCommandLine(int argc, char** argv, bool& help, bool& version)
 }
 
 const char* HelpText() { return Help; }
+
+double PenumbraWidth(const Options& o, std::string* source)
+{
+    if (o.sunRadiusArcmin && o.moonRadiusArcmin) {
+        if (source)
+            *source = "2 s / a from --sun-radius and --moon-radius";
+        return 2 * *o.sunRadiusArcmin / *o.moonRadiusArcmin;
+    }
+    if (source)
+        *source = "the usual ratio 2 s / a";
+    return fitting::UsualPenumbraWidth;
+}
 
 std::optional<fitting::Circle> ParseCircle(const std::string& text)
 {

@@ -18,6 +18,7 @@ struct Options {
     std::vector<QString> photos;
     std::optional<fitting::Circle> moon, umbra; // starting circles, pixels of the photograph
     fitting::KRange kRange;
+    bool penumbra = false; // the umbra's edge where the penumbra's light begins
     std::optional<double> moonRadiusArcmin;
     double moonRadiusSdArcmin = 0;
     QString csvPath, overlayDir;
@@ -39,6 +40,11 @@ struct Options {
 // The options of argv; throws std::invalid_argument with what is wrong
 // (the caller prints it with exit code 2).
 Options ParseCommandLine(int argc, char** argv, bool& help, bool& version);
+
+// The penumbra's width in Moon radii for --penumbra (2 s / a from
+// --sun-radius and --moon-radius, else the usual ratio) and where it came
+// from, for the output.
+double PenumbraWidth(const Options& o, std::string* source = nullptr);
 
 // The text of --help.
 const char* HelpText();

@@ -173,6 +173,8 @@ record::PhotoResult MeasurePhoto(const QString& path, const Options& options, QS
         mo.moonStart = options.moon;
         mo.umbraStart = options.umbra;
         mo.kRange = options.kRange;
+        mo.umbraModel.penumbra = options.penumbra;
+        mo.umbraModel.penumbraWidth = PenumbraWidth(options);
         const fitting::Measurement m = fitting::Measure(linear, mo);
         r.moon = m.moon;
         r.umbra = m.umbra;
@@ -235,6 +237,12 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err)
         s.ephemeris = !options.noEphemeris;
         s.site = options.site;
         return std::max(nameProblems, RunSummary(s, out, err));
+    }
+    if (options.penumbra) {
+        std::string source;
+        const double width = PenumbraWidth(options, &source);
+        std::fprintf(out, "The umbra's edge: where the penumbra's light begins; the penumbra %s Moon radii wide (%s).\n",
+                     record::Fixed(width, 3).c_str(), source.c_str());
     }
     // The CSV is written aside and put in place when the run ends: a run
     // that fails or is stopped leaves the old file as it was, and two runs

@@ -5,6 +5,8 @@
 #include "EdgeFit.h"
 #include "Measure.h"
 #include "MeasureCommand.h"
+#include "Penumbra.h"
+#include "PenumbraFit.h"
 #include "PhotoGen.h"
 
 #include <QDir>
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -94,6 +97,49 @@ std::vector<Point> Arc(const Circle& c, double from, double to, int n, double no
         p.push_back({c.x + r * std::cos(a), c.y + r * std::sin(a)});
     }
     return p;
+}
+
+TEST(Penumbra, TheShareOfSunlightRisesFromNothingAtTheUmbrasEdge)
+{
+    // A limb-darkened Sun (u = 0.6) behind a straight edge.
+    const struct {
+        double h, share;
+    } table[] = {{-1, 0}, {-0.95, 0.0043}, {-0.9, 0.013}, {-0.75, 0.058}, {-0.5, 0.176}, {0, 0.5}, {0.5, 0.824}, {1, 1}};
+    for (const auto& row : table)
+        EXPECT_NEAR(fitting::PenumbraShare(row.h), row.share, 0.0006) << row.h;
+}
+
+TEST(PenumbraFit, FindsWhereTheLightBeginsWhateverItsScaleGlowAndBlur)
+{
+    // Profiles across the edge of a 200 px penumbra (a Moon of 100 px):
+    // the start must not move with the light's scale (albedo, exposure),
+    // the glow under it or the blur.
+    const struct {
+        double scale, glow, sigma, s0;
+    } table[] = {{0.8, 0.002, 1.5, 0.3}, {3.0, 0.002, 1.5, 0.3}, {0.2, 0.02, 1.5, -4.6},
+                 {0.8, 0.0, 3.0, 7.25}, {0.8, 0.01, 0.7, -11.5}};
+    for (const auto& c : table) {
+        const fitting::PenumbraProfile profile(200, c.sigma, 80);
+        std::vector<double> s;
+        std::vector<float> v;
+        for (double x = -25; x <= 35; x += 1) {
+            s.push_back(x);
+            v.push_back(float(c.glow + c.scale * profile.At(x - c.s0)));
+        }
+        const fitting::EdgeFit e = fitting::FitPenumbraEdge(s, v, profile);
+        ASSERT_TRUE(e.ok) << c.s0;
+        EXPECT_NEAR(e.s0, c.s0, 0.05) << c.scale << " " << c.glow << " " << c.sigma;
+        EXPECT_NEAR(e.height, c.scale, 0.01 * c.scale);
+    }
+    // A profile of the lit disc away from the edge: light rising steadily.
+    const fitting::PenumbraProfile profile(200, 1.5, 80);
+    std::vector<double> s;
+    std::vector<float> v;
+    for (double x = -25; x <= 35; x += 1) {
+        s.push_back(x);
+        v.push_back(float(0.3 + 0.001 * x + 0.0005 * std::sin(x)));
+    }
+    EXPECT_FALSE(fitting::FitPenumbraEdge(s, v, profile).ok);
 }
 
 TEST(CircleFit, AlgebraicFitIsExactOnExactPointsOfAShortArc)
@@ -309,6 +355,31 @@ TEST_F(Photos, EachFailureHasItsStatus)
               ("Cannot read \"" + dir.filePath("missing.jpg") + "\": no such file").toStdString());
 }
 
+// The physical shadow, exposed from half to four times: the umbra's radius
+// where the penumbra's light begins does not move with the exposure (the
+// edge as it looks does), and each k holds its truth within its deviations.
+TEST_F(Photos, ThePenumbrasEdgeStaysWhereItIsAtEveryExposure)
+{
+    photogen::SimParams p = photogen::RandomPhysicalSim(3, 1200, 800);
+    const double exposure = p.exposure, trueK = p.umbraR / p.moonR;
+    std::vector<double> ks, sds;
+    for (const double times : {0.5, 1.0, 2.0, 4.0}) {
+        p.exposure = times * exposure;
+        const QString path = Write(QStringLiteral("exposure%1.jpg").arg(times), photogen::RenderSim(p));
+        measure::Options o;
+        o.penumbra = true;
+        const record::PhotoResult r = measure::MeasurePhoto(path, o);
+        ASSERT_TRUE(r.measured) << times << " " << r.status;
+        EXPECT_NEAR(r.derived.k, trueK, 3 * r.derived.kSd) << times;
+        EXPECT_LT(r.derived.kSd, 0.05 * trueK) << times;
+        ks.push_back(r.derived.k);
+        sds.push_back(r.derived.kSd);
+    }
+    std::sort(sds.begin(), sds.end());
+    const auto [least, most] = std::minmax_element(ks.begin(), ks.end());
+    EXPECT_LT(*most - *least, 3 * sds[sds.size() / 2]);
+}
+
 TEST_F(Photos, StartingCirclesHelpWhereFindingFails)
 {
     const photogen::SimParams p = photogen::RandomSim(6, 800, 600);
@@ -373,6 +444,8 @@ TEST_F(Photos, CommandWritesTheTableTheCsvAndItsExitCode)
     EXPECT_EQ(RunCommand({"--summary", "--utc-offset", "20", "night.csv"}), 2);
     EXPECT_EQ(RunCommand({"--utc-offset", "1", "x.jpg"}), 2);                   // --summary's own
     EXPECT_EQ(RunCommand({"--summary"}), 2);
+    EXPECT_EQ(RunCommand({"--sun-radius", "16", "x.jpg"}), 2);                 // only with --penumbra and a
+    EXPECT_EQ(RunCommand({"--summary", "--penumbra", "night.csv"}), 2);
     std::string version;
     EXPECT_EQ(RunCommand({"--version"}, &version), 0);
     EXPECT_EQ(version.rfind("eclipse-measure ", 0), 0u);
@@ -388,6 +461,15 @@ TEST_F(Photos, CommandWritesTheTableTheCsvAndItsExitCode)
     EXPECT_EQ(overlay.size(), QSize(800, 600));
     EXPECT_NE(table.find("distance"), std::string::npos);
     EXPECT_NE(table.find("weighted mean"), std::string::npos);
+    // With the penumbra's model the output says how wide it was taken.
+    std::string penumbra;
+    const std::string physical =
+        Write("physical.jpg", photogen::RenderSim(photogen::RandomPhysicalSim(3, 1200, 800))).toStdString();
+    EXPECT_EQ(RunCommand({"--quiet", "--penumbra", "--moon-radius", "16", "--sun-radius", "16.2", physical}, &penumbra),
+              0);
+    EXPECT_NE(penumbra.find("the penumbra 2.025 Moon radii wide (2 s / a from --sun-radius and --moon-radius)"),
+              std::string::npos)
+        << penumbra;
 
     QFile file(QString::fromStdString(csv));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));

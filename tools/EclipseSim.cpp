@@ -92,45 +92,62 @@ void Blur(std::vector<float>& plane, int width, int x0, int y0, int x1, int y1, 
     }
 }
 
-} // namespace
+// The share of sunlight at a distance from the shadow's axis: a table over
+// the penumbra, from the umbra's radius (nothing) to its outer radius (all).
+// Integrated ring by ring over a limb-darkened solar disc of radius 1: the
+// part of each ring outside the Earth's disc (radius earthToSun, its centre
+// `sep` away from the Sun's) is acos(c) / pi in closed form. The Earth's
+// limb is curved here, as it is.
+class Sunlight {
+public:
+    Sunlight(double earthToSun, double u) : table(2049)
+    {
+        constexpr int Rings = 4000;
+        const double rho = earthToSun;
+        double total = 0;
+        std::vector<double> weight(Rings), radius(Rings);
+        for (int i = 0; i < Rings; ++i) {
+            const double r = (i + 0.5) / Rings;
+            radius[std::size_t(i)] = r;
+            weight[std::size_t(i)] = (1 - u * (1 - std::sqrt(1 - r * r))) * r;
+            total += weight[std::size_t(i)];
+        }
+        for (std::size_t j = 0; j < table.size(); ++j) {
+            // t = 0 at the umbra's edge, 1 at the penumbra's outer edge.
+            const double t = double(j) / double(table.size() - 1);
+            const double sep = rho - 1 + 2 * t;
+            double open = 0;
+            for (int i = 0; i < Rings; ++i) {
+                const double r = radius[std::size_t(i)];
+                const double c = (rho * rho - sep * sep - r * r) / (2 * sep * r);
+                open += weight[std::size_t(i)] * std::acos(std::clamp(c, -1.0, 1.0)) / std::numbers::pi;
+            }
+            table[j] = open / total;
+        }
+        table.front() = 0;
+        table.back() = 1;
+    }
+    // t: 0 at the umbra's edge, 1 at the penumbra's outer edge.
+    double operator()(double t) const
+    {
+        if (t <= 0)
+            return 0;
+        if (t >= 1)
+            return 1;
+        const double x = t * double(table.size() - 1);
+        const auto i = std::size_t(x);
+        const double f = x - double(i);
+        return i + 1 < table.size() ? table[i] + f * (table[i + 1] - table[i]) : 1;
+    }
 
-SimParams RandomSim(std::uint32_t seed, int width, int height)
-{
-    Rng rng(seed * 2654435761u + 17);
-    SimParams p;
-    p.width = width;
-    p.height = height;
-    p.seed = seed;
-    const double shortSide = std::min(width, height);
-    p.moonR = rng.Uniform(0.22, 0.42) * shortSide;
-    const double margin = p.moonR + 0.04 * shortSide;
-    p.moonX = rng.Uniform(margin, width - margin);
-    p.moonY = rng.Uniform(margin, height - margin);
-    // k between 2.4 and 2.9; the centres' distance puts the edge anywhere
-    // from a thin bite (0.12 of the diameter covered) to most of the disc.
-    p.umbraR = p.moonR * rng.Uniform(2.4, 2.9);
-    const double covered = rng.Uniform(0.12, 0.9); // of the diameter, along the centre line
-    const double distance = p.umbraR + p.moonR - 2 * p.moonR * covered;
-    const double angle = rng.Uniform(0, 2 * std::numbers::pi);
-    p.umbraX = p.moonX + distance * std::cos(angle);
-    p.umbraY = p.moonY + distance * std::sin(angle);
-    p.seeing = rng.Uniform(0.7, 3.0);
-    p.rampWidth = rng.Uniform(0.01, 0.04);
-    p.penumbraEdge = rng.Uniform(0.2, 0.45);
-    p.glow = rng.Uniform(0.004, 0.03);
-    p.limbDarkening = rng.Uniform(0.0, 0.25);
-    p.exposure = rng.Uniform(0.55, 0.85);
-    p.skyLevel = rng.Uniform(0.001, 0.01);
-    p.noise = rng.Uniform(0.001, 0.006);
-    p.stars = int(rng.Uniform(0, 12));
-    p.hotPixels = int(rng.Uniform(0, 60));
-    return p;
-}
+private:
+    std::vector<double> table;
+};
 
-QImage RenderSim(const SimParams& p)
+// The scene in linear light, blurred: the umbra's edge a linear ramp.
+void RenderRamp(const SimParams& p, Rng& rng, std::vector<float> (&planes)[3])
 {
     const int w = p.width, h = p.height;
-    Rng rng(p.seed);
     const double R = p.moonR;
     const double feature = R / 8; // maria scale
     const double rampHalf = 0.5 * p.rampWidth * R;
@@ -144,7 +161,6 @@ QImage RenderSim(const SimParams& p)
     }
 
     // Linear light, three planes; the sky is flat until the noise.
-    std::vector<float> planes[3];
     for (auto& plane : planes)
         plane.assign(std::size_t(w) * h, float(p.skyLevel));
 
@@ -210,6 +226,195 @@ QImage RenderSim(const SimParams& p)
     }
     for (auto& plane : planes)
         Blur(plane, w, bx0, by0, bx1, by1, p.seeing);
+}
+
+// The scene in linear light, blurred: the shadow as sunlight fades into it.
+void RenderPhysical(const SimParams& p, Rng& rng, std::vector<float> (&planes)[3])
+{
+    const int w = p.width, h = p.height;
+    const double R = p.moonR;
+    const double feature = R / 8; // maria scale
+    const Sunlight sunlight(p.earthToSun, p.solarLimb);
+    const double penumbraPx = p.penumbraWidth * R;
+
+    std::vector<Crater> craters;
+    const int craterCount = 12 + int(rng.Uniform(0, 20));
+    for (int i = 0; i < craterCount; ++i) {
+        const double a = rng.Uniform(0, 2 * std::numbers::pi), d = R * std::sqrt(rng.Uniform(0, 1));
+        craters.push_back({p.moonX + d * std::cos(a), p.moonY + d * std::sin(a), R * rng.Uniform(0.01, 0.06)});
+    }
+    // Two ray craters: bright streaks across any band.
+    std::vector<Crater> rayed;
+    for (int i = 0; i < 2; ++i) {
+        const double a = rng.Uniform(0, 2 * std::numbers::pi), d = R * std::sqrt(rng.Uniform(0, 0.8));
+        rayed.push_back({p.moonX + d * std::cos(a), p.moonY + d * std::sin(a), R * rng.Uniform(0.3, 0.7)});
+    }
+
+    // Linear light, three planes; the sky is flat until the haze and noise.
+    for (auto& plane : planes)
+        plane.assign(std::size_t(w) * h, float(p.skyLevel));
+
+    // The haze's aureole reaches a Moon radius or so beyond the limb.
+    const double aureole = 0.3 * R;
+    const int blurMargin = int(std::ceil(4 * p.seeing)) + 2 + (p.haze > 0 ? int(5 * aureole) : 0);
+    const int bx0 = std::max(0, int(std::floor(p.moonX - R)) - blurMargin);
+    const int by0 = std::max(0, int(std::floor(p.moonY - R)) - blurMargin);
+    const int bx1 = std::min(w, int(std::ceil(p.moonX + R)) + blurMargin + 1);
+    const int by1 = std::min(h, int(std::ceil(p.moonY + R)) + blurMargin + 1);
+
+    // Colour of full light (slightly warm grey) and of the umbra's glow
+    // (red; its luminance is about 1).
+    const double lit[3] = {1.0, 0.97, 0.92};
+    const double red[3] = {1.9, 0.75, 0.45};
+
+    double litSum = 0;
+    long litCount = 0;
+    for (int y = by0; y < by1; ++y) {
+        for (int x = bx0; x < bx1; ++x) {
+            const double dm = std::hypot(x - p.moonX, y - p.moonY);
+            // Area of the pixel inside the disc, to first order.
+            const double cover = std::clamp(R - dm + 0.5, 0.0, 1.0);
+            if (cover <= 0)
+                continue;
+            // Albedo: highlands with fine texture, maria (reaching the limb
+            // wherever they fall) with shores a few pixels wide, craters with
+            // bright rims, rays.
+            double albedo = 0.88 + 0.16 * Smooth(x / (0.7 * feature), y / (0.7 * feature), p.seed + 11) +
+                            0.08 * Hash(x / 3, y / 3, p.seed + 5);
+            const double mare = 0.6 * Smooth(x / (2.5 * feature), y / (2.5 * feature), p.seed + 3) +
+                                0.4 * Smooth(x / feature, y / feature, p.seed + 4);
+            const double shore = std::clamp((mare - 0.6) / 0.04, 0.0, 1.0);
+            albedo *= 1 - (1 - p.mareDepth) * shore;
+            for (const Crater& c : craters) {
+                const double dc = std::hypot(x - c.x, y - c.y);
+                if (dc < c.r)
+                    albedo *= 0.9;
+                else if (dc < c.r + std::max(1.5, 0.15 * c.r))
+                    albedo *= 1.45;
+            }
+            for (const Crater& c : rayed) {
+                const double dc = std::hypot(x - c.x, y - c.y);
+                if (dc < c.r) {
+                    const double ray = std::pow(Smooth(12 * std::atan2(y - c.y, x - c.x), 0.5, p.seed + 21), 6);
+                    albedo *= 1 + 0.6 * ray * (1 - dc / c.r);
+                }
+            }
+            const double mu = std::sqrt(std::max(0.0, 1 - (dm / R) * (dm / R)));
+            const double limb = 1 - p.limbDarkening * (1 - mu);
+            // The shadow: the penumbra's sunlight (nothing inside the umbra)
+            // and the refracted red glow, fading towards the axis.
+            const double du = std::hypot(x - p.umbraX, y - p.umbraY);
+            const double sun = sunlight((du - p.umbraR) / penumbraPx);
+            const double glow = p.glow * (0.35 + 0.65 * std::pow(std::min(1.0, du / p.umbraR), 4));
+            const double v = cover * albedo * limb * p.exposure;
+            if (sun > 0.5) {
+                litSum += v * sun;
+                ++litCount;
+            }
+            for (int c = 0; c < 3; ++c)
+                planes[c][std::size_t(y) * w + x] += float(v * (sun * lit[c] + glow * red[c]));
+        }
+    }
+    if (p.haze > 0 && litCount > 0) {
+        // Scattered light: an aureole around the disc, as thin cloud makes.
+        const double level = p.haze * litSum / double(litCount) * std::min(1.0, double(litCount) / (3.1416 * R * R));
+        for (int y = by0; y < by1; ++y)
+            for (int x = bx0; x < bx1; ++x) {
+                const double dm = std::hypot(x - p.moonX, y - p.moonY);
+                const double a = level * std::exp(-std::max(0.0, dm - R) / aureole);
+                for (int c = 0; c < 3; ++c)
+                    planes[c][std::size_t(y) * w + x] += float(a * lit[c]);
+            }
+    }
+    for (auto& plane : planes)
+        Blur(plane, w, bx0, by0, bx1, by1, p.seeing);
+}
+
+} // namespace
+
+SimParams RandomSim(std::uint32_t seed, int width, int height)
+{
+    Rng rng(seed * 2654435761u + 17);
+    SimParams p;
+    p.width = width;
+    p.height = height;
+    p.seed = seed;
+    const double shortSide = std::min(width, height);
+    p.moonR = rng.Uniform(0.22, 0.42) * shortSide;
+    const double margin = p.moonR + 0.04 * shortSide;
+    p.moonX = rng.Uniform(margin, width - margin);
+    p.moonY = rng.Uniform(margin, height - margin);
+    // k between 2.4 and 2.9; the centres' distance puts the edge anywhere
+    // from a thin bite (0.12 of the diameter covered) to most of the disc.
+    p.umbraR = p.moonR * rng.Uniform(2.4, 2.9);
+    const double covered = rng.Uniform(0.12, 0.9); // of the diameter, along the centre line
+    const double distance = p.umbraR + p.moonR - 2 * p.moonR * covered;
+    const double angle = rng.Uniform(0, 2 * std::numbers::pi);
+    p.umbraX = p.moonX + distance * std::cos(angle);
+    p.umbraY = p.moonY + distance * std::sin(angle);
+    p.seeing = rng.Uniform(0.7, 3.0);
+    p.rampWidth = rng.Uniform(0.01, 0.04);
+    p.penumbraEdge = rng.Uniform(0.2, 0.45);
+    p.glow = rng.Uniform(0.004, 0.03);
+    p.limbDarkening = rng.Uniform(0.0, 0.25);
+    p.exposure = rng.Uniform(0.55, 0.85);
+    p.skyLevel = rng.Uniform(0.001, 0.01);
+    p.noise = rng.Uniform(0.001, 0.006);
+    p.stars = int(rng.Uniform(0, 12));
+    p.hotPixels = int(rng.Uniform(0, 60));
+    return p;
+}
+
+SimParams RandomPhysicalSim(std::uint32_t seed, int width, int height, SimKind kind)
+{
+    Rng rng(seed * 2654435761u + 17 + 7919u * std::uint32_t(kind));
+    SimParams p;
+    p.width = width;
+    p.height = height;
+    p.seed = seed;
+    p.physical = true;
+    const double shortSide = std::min(width, height);
+    p.moonR = kind == SimKind::Small ? rng.Uniform(50, 250) : rng.Uniform(0.22, 0.42) * shortSide;
+    const double margin = p.moonR + std::min(0.04 * shortSide, 2 * p.moonR);
+    p.moonX = rng.Uniform(margin, width - margin);
+    p.moonY = rng.Uniform(margin, height - margin);
+    // k from 2.5 to 2.9 as the sky has it; the centres' distance puts the
+    // edge anywhere from a thin bite to the deepest partial eclipses.
+    p.umbraR = p.moonR * rng.Uniform(2.5, 2.9);
+    const double covered = kind == SimKind::Deep ? rng.Uniform(0.90, 0.97) : rng.Uniform(0.12, 0.9);
+    const double distance = p.umbraR + p.moonR - 2 * p.moonR * covered;
+    const double angle = rng.Uniform(0, 2 * std::numbers::pi);
+    p.umbraX = p.moonX + distance * std::cos(angle);
+    p.umbraY = p.moonY + distance * std::sin(angle);
+    p.seeing = rng.Uniform(0.7, 3.0);
+    p.penumbraWidth = rng.Uniform(1.9, 2.2);
+    p.solarLimb = rng.Uniform(0.5, 0.7);
+    // Light and dark umbrae: the glow at the edge 1e-4 ... 1e-2 of full light.
+    p.glow = std::pow(10.0, rng.Uniform(-4, -2));
+    p.limbDarkening = rng.Uniform(0.0, 0.1);
+    p.mareDepth = rng.Uniform(0.45, 0.65);
+    p.exposure = kind == SimKind::Overexposed ? rng.Uniform(2, 6)
+                 : kind == SimKind::Deep      ? rng.Uniform(0.8, 3)
+                                              : rng.Uniform(0.5, 0.9);
+    p.toneCurve = rng.Uniform(0, 1) < 0.5 ? rng.Uniform(0.1, 0.4) : 0;
+    p.haze = rng.Uniform(0, 1) < 0.3 ? rng.Uniform(0.005, 0.03) : 0;
+    p.skyLevel = rng.Uniform(0.001, 0.01);
+    p.noise = rng.Uniform(0.001, 0.006);
+    p.stars = int(rng.Uniform(0, 12));
+    p.hotPixels = int(rng.Uniform(0, 60));
+    return p;
+}
+
+QImage RenderSim(const SimParams& p)
+{
+    const int w = p.width, h = p.height;
+    const double R = p.moonR;
+    Rng rng(p.seed);
+    std::vector<float> planes[3];
+    if (p.physical)
+        RenderPhysical(p, rng, planes);
+    else
+        RenderRamp(p, rng, planes);
 
     // Stars: blurred points anywhere in the sky.
     for (int i = 0; i < p.stars; ++i) {
@@ -228,10 +433,14 @@ QImage RenderSim(const SimParams& p)
     }
 
     QImage image(w, h, QImage::Format_RGB32);
-    // sRGB encoding through a table of 4096 steps of linear light.
+    // sRGB encoding, and the camera's S-curve on top (monotone for
+    // toneCurve < 1), through a table of 4096 steps of linear light.
     std::vector<std::uint8_t> encode(4097);
-    for (int i = 0; i <= 4096; ++i)
-        encode[std::size_t(i)] = std::uint8_t(std::lround(255 * EncodeSrgb(i / 4096.0)));
+    for (int i = 0; i <= 4096; ++i) {
+        const double y = EncodeSrgb(i / 4096.0);
+        const double toned = y - p.toneCurve * std::sin(2 * std::numbers::pi * y) / (2 * std::numbers::pi);
+        encode[std::size_t(i)] = std::uint8_t(std::lround(255 * std::clamp(toned, 0.0, 1.0)));
+    }
     Rng noise(p.seed ^ 0xA5A5A5u);
     const double photon = 1e-4; // variance per unit of signal
     for (int y = 0; y < h; ++y) {
@@ -243,7 +452,9 @@ QImage RenderSim(const SimParams& p)
             for (int c = 0; c < 3; ++c) {
                 const double v = planes[c][i];
                 const double sd = std::sqrt(p.noise * p.noise + photon * std::max(0.0, v));
-                const double n = v + sd * (0.6 * common + 0.8 * noise.Normal());
+                // A saturated photosite reads full whatever the noise.
+                const double n0 = v + sd * (0.6 * common + 0.8 * noise.Normal());
+                const double n = p.physical && v >= 1 ? 1 : n0;
                 rgb[c] = encode[std::size_t(std::lround(std::clamp(n, 0.0, 1.0) * 4096))];
             }
             row[x] = qRgb(rgb[0], rgb[1], rgb[2]);

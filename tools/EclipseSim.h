@@ -5,34 +5,69 @@
 #include <cstdint>
 
 // Synthetic photographs of a partial lunar eclipse with known circles, made
-// the way a camera sees one: the scene is rendered in linear light, blurred
-// by seeing, given noise, clipped and encoded with the sRGB curve.
+// the way the sky and a camera make one: the scene is rendered in linear
+// light (the Moon's albedo, the Earth's shadow as sunlight really fades into
+// it), blurred as a whole by the seeing, given noise, clipped where the
+// sensor saturates, and encoded with the sRGB curve and perhaps a camera's
+// tone curve on top.
+//
+// The shadow: at each point of the Moon the light is the part of a
+// limb-darkened solar disc that the Earth's disc (3.7 times wider, seen from
+// the Moon) does not hide, integrated over the Sun's disc; it is zero at the
+// umbra's radius and full beyond the penumbra's outer radius. Inside the
+// umbra there is a faint red glow, fading towards the axis and rising
+// towards the edge.
 //
 // Coordinates: pixels of the picture, x to the right, y downwards, the centre
-// of the upper-left pixel at (0, 0). The true limb is the middle of the
-// blurred step; the true umbra circle is the middle of its ramp.
+// of the upper-left pixel at (0, 0). The true limb is the disc's radius
+// before the blur; the true umbra's radius is the middle of the ramp, or with
+// the physical shadow where the Sun's disc is just wholly hidden (where the
+// penumbra's light begins).
 namespace photogen {
 
 struct SimParams {
+    // The umbra's edge as sunlight really fades into the shadow (below),
+    // or, for the older sets and tests, a linear ramp (rampWidth, a
+    // penumbraEdge step, then a brightening over 1.2 Moon radii).
+    bool physical = false;
+    double rampWidth = 0.02, penumbraEdge = 0.3; // ramp only: fraction of moonR; of full light
     int width = 800, height = 600;
     double moonX = 400, moonY = 300, moonR = 200;
     double umbraX = 400, umbraY = -200, umbraR = 540;
     double seeing = 1.5;        // Gaussian sigma of the blur, pixels (0.7 ... 3)
-    double rampWidth = 0.02;    // width of the umbra's edge, fraction of moonR (0.01 ... 0.04)
-    double penumbraEdge = 0.3;  // brightness just outside the ramp, fraction of full light
-    double glow = 0.015;        // brightness inside the umbra, fraction of full light (reddish)
-    double limbDarkening = 0.1; // brightness at the limb is 1 - limbDarkening of the centre's
-    double exposure = 0.75;     // linear value of a plain highland in full light (1 clips)
+    double penumbraWidth = 2.05; // 2 s / a, Moon radii (1.9 ... 2.2)
+    double earthToSun = 3.7;     // the Earth's radius over the Sun's, seen from the Moon
+    double solarLimb = 0.6;      // the Sun's limb darkening u (0.5 ... 0.7)
+    double glow = 0.015;        // the umbra's glow (at its edge, when physical), fraction of full light, red
+    double limbDarkening = 0.1; // the Moon's brightness at its limb is 1 - this of the centre's
+    double mareDepth = 0.5;     // physical: maria's albedo relative to the highlands' (the ramp's: 0.62)
+    double exposure = 0.75;     // linear value of a plain highland in full light (above 1 clips)
+    double toneCurve = 0;       // a camera's S-curve on top of sRGB, 0 (none) ... 0.4
+    double haze = 0;            // light scattered around the Moon, fraction of its brightness
     double skyLevel = 0.004;    // linear sky background
     double noise = 0.003;       // linear read noise, sigma; photon noise scales with the signal
     int stars = 6, hotPixels = 20;
     std::uint32_t seed = 1;
 };
 
-// A random eclipse of the given size: the Moon anywhere inside the frame,
-// the umbra at any angle, from a thin bite to most of the disc; seeing, ramp,
-// penumbra, glow, exposure and noise drawn from their ranges.
+// What kind of photograph RandomSim draws.
+enum class SimKind {
+    Mixed,       // the Moon 22-42 % of the frame's short side, any depth from a thin bite to 90 %
+    Small,       // a 50-250 px Moon in a big frame (as a 200-600 mm lens frames it)
+    Deep,        // 90-97 % of the diameter in the umbra, the disc's glow plainly visible
+    Overexposed, // the lit part clipped (exposure 2-6), to show the umbra
+};
+
+// A random eclipse of the given size with the ramp: the Moon anywhere
+// inside the frame, the umbra at any angle, from a thin bite to most of the
+// disc; seeing, ramp, penumbra, glow, exposure and noise drawn from their
+// ranges.
 SimParams RandomSim(std::uint32_t seed, int width, int height);
+
+// A random eclipse with the physical shadow: seeing, penumbra's width, the
+// Sun's limb darkening, glow (light and dark umbrae), maria, exposure, tone
+// curve, haze and noise drawn from their ranges.
+SimParams RandomPhysicalSim(std::uint32_t seed, int width, int height, SimKind kind = SimKind::Mixed);
 
 // Renders the photograph (Format_RGB32, sRGB). Takes about a second for
 // 6000 x 4000 pixels.

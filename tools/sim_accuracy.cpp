@@ -1,5 +1,7 @@
 // Measures the engine against synthetic photographs with known circles:
-//   sim_accuracy COUNT [FIRST_SEED] [WIDTHxHEIGHT ...]
+//   sim_accuracy COUNT [FIRST_SEED] [physical|small|deep|overexposed] [WIDTHxHEIGHT ...]
+// The physical shadow's photographs (physical: of mixed framing and depth)
+// are measured with the penumbra's model, the ramp's with the default one.
 // Each photograph is encoded as a JPEG (quality 80 ... 95) or, every fifth
 // one, kept as a 24-bit BMP, loaded by the program's own loader and measured.
 // Then eclipse --assist's f is tried on it as a hand would start it: the
@@ -64,9 +66,19 @@ int main(int argc, char** argv)
     const int count = std::atoi(argv[1]);
     const unsigned first = argc > 2 ? unsigned(std::atoi(argv[2])) : 1;
     std::vector<std::pair<int, int>> sizes;
+    photogen::SimKind kind = photogen::SimKind::Mixed;
+    bool physical = false;
     for (int i = 3; i < argc; ++i) {
         int w = 0, h = 0;
-        if (std::sscanf(argv[i], "%dx%d", &w, &h) == 2)
+        const std::string a = argv[i];
+        physical = physical || a == "physical" || a == "small" || a == "deep" || a == "overexposed";
+        if (a == "small")
+            kind = photogen::SimKind::Small;
+        else if (a == "deep")
+            kind = photogen::SimKind::Deep;
+        else if (a == "overexposed")
+            kind = photogen::SimKind::Overexposed;
+        else if (std::sscanf(argv[i], "%dx%d", &w, &h) == 2)
             sizes.push_back({w, h});
     }
     if (sizes.empty())
@@ -80,7 +92,8 @@ int main(int argc, char** argv)
     for (int i = 0; i < count; ++i) {
         const unsigned seed = first + unsigned(i);
         const auto [w, h] = sizes[std::size_t(i) % sizes.size()];
-        const photogen::SimParams p = photogen::RandomSim(seed, w, h);
+        const photogen::SimParams p =
+            physical ? photogen::RandomPhysicalSim(seed, w, h, kind) : photogen::RandomSim(seed, w, h);
         const QImage image = photogen::RenderSim(p);
         QImage loaded;
         const bool bmp = i % 5 == 4;
@@ -97,7 +110,9 @@ int main(int argc, char** argv)
         }
         const fitting::LinearImage linear(reinterpret_cast<const std::uint32_t*>(loaded.constBits()), loaded.width(),
                                           loaded.height(), loaded.bytesPerLine() / 4);
-        const fitting::Measurement m = fitting::Measure(linear);
+        fitting::MeasureOptions options;
+        options.umbraModel.penumbra = physical;
+        const fitting::Measurement m = fitting::Measure(linear, options);
         const double trueK = p.umbraR / p.moonR;
         if (!fitting::Measured(m.status)) {
             ++failed;
@@ -136,10 +151,10 @@ int main(int argc, char** argv)
         const fitting::Derived d = fitting::Derive(m.moon, m.umbra, std::nullopt, 0);
         const double kErr = (d.k - trueK) / trueK;
         std::printf("seed %u %dx%d %s q: moon %+.3f %+.3f %+.3f (sd %.3f %.3f %.3f) umbra r %+.2f (sd %.2f) "
-                    "arc %.0f k %+.3f%% (sd %.3f%%) seeing %.1f ramp %.1f %s\n",
+                    "arc %.0f k %+.3f%% (sd %.3f%%) seeing %.1f %s %.2f %s\n",
                     seed, w, h, bmp ? "bmp" : "jpg", m.moon.circle.x - p.moonX, m.moon.circle.y - p.moonY,
                     m.moon.circle.r - p.moonR, m.moon.Sd(0), m.moon.Sd(1), m.moon.Sd(2), m.umbra.circle.r - p.umbraR,
-                    m.umbra.Sd(2), m.umbra.arcDegrees, 100 * kErr, 100 * d.kSd / d.k, p.seeing, p.rampWidth * p.moonR,
+                    m.umbra.Sd(2), m.umbra.arcDegrees, 100 * kErr, 100 * d.kSd / d.k, p.seeing, physical ? "W" : "ramp", physical ? p.penumbraWidth : p.rampWidth * p.moonR,
                     fitting::StatusText(m.status));
         std::fflush(stdout);
         moonX.Add(m.moon.circle.x - p.moonX, m.moon.Sd(0));

@@ -1,0 +1,110 @@
+#include "PenumbraFit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace fitting {
+
+namespace {
+
+struct Linear {
+    bool ok = false;
+    double rss = 1e300, a = 0;
+};
+
+// Least squares of v on (1, P(s - s0)) for one s0.
+Linear Solve(std::span<const double> s, std::span<const float> v, const PenumbraProfile& profile, double s0)
+{
+    double n = 0, p = 0, pp = 0, sv = 0, pv = 0, vv = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const double q = profile.At(s[i] - s0), x = v[i];
+        n += 1;
+        p += q;
+        pp += q * q;
+        sv += x;
+        pv += q * x;
+        vv += x * x;
+    }
+    const double det = n * pp - p * p;
+    if (!(det > 1e-12 * n * pp))
+        return {};
+    const double a = (n * pv - p * sv) / det, g = (sv - a * p) / n;
+    Linear out;
+    out.ok = std::isfinite(a) && std::isfinite(g);
+    out.a = a;
+    out.rss = std::max(0.0, vv - g * sv - a * pv);
+    return out;
+}
+
+} // namespace
+
+EdgeFit FitPenumbraEdge(std::span<const double> s, std::span<const float> v, const PenumbraProfile& profile)
+{
+    EdgeFit fit;
+    const std::size_t n = s.size();
+    constexpr std::size_t Side = 4;
+    if (n < 3 * Side || v.size() != n)
+        return fit;
+    // Candidates: the middles between samples, from the Side-th to the
+    // Side-th from the end; the samples need not be evenly spaced.
+    std::vector<double> at;
+    std::vector<Linear> got;
+    for (std::size_t i = Side - 1; i + Side < n; ++i) {
+        at.push_back(0.5 * (s[i] + s[i + 1]));
+        got.push_back(Solve(s, v, profile, at.back()));
+    }
+    std::size_t best = got.size();
+    for (std::size_t i = 0; i < got.size(); ++i)
+        if (got[i].ok && got[i].a > 0 && (best == got.size() || got[i].rss < got[best].rss))
+            best = i;
+    // A best fit at either end of the search is no edge found: the light
+    // only rises, or only stays flat, across the samples.
+    if (best == got.size() || best == 0 || best + 1 == got.size())
+        return fit;
+    double s0 = at[best];
+    if (best > 0 && best + 1 < got.size() && got[best - 1].ok && got[best + 1].ok) {
+        // A parabola through the three sums of squares (equal spacing
+        // assumed locally; the step is limited to half a spacing).
+        const double r0 = got[best - 1].rss, r1 = got[best].rss, r2 = got[best + 1].rss;
+        const double den = r0 - 2 * r1 + r2;
+        if (den > 0) {
+            const double shift = std::clamp(0.5 * (r0 - r2) / den, -0.5, 0.5);
+            const double h = shift < 0 ? at[best] - at[best - 1] : at[best + 1] - at[best];
+            s0 += shift * h;
+        }
+    }
+    const Linear final = Solve(s, v, profile, s0);
+    if (!final.ok || !(final.a > 0))
+        return fit;
+    // The edge must explain the profile far better than a straight line
+    // does: on the lit disc away from the edge the penumbra's light rises
+    // almost linearly, and texture would give a start anywhere. Required:
+    // the line's excess sum of squares 9 times the residual variance (an
+    // edge at three standard deviations).
+    {
+        double n1 = 0, sx = 0, sxx = 0, sv = 0, sxv = 0, vv = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            n1 += 1;
+            sx += s[i];
+            sxx += s[i] * s[i];
+            sv += v[i];
+            sxv += s[i] * double(v[i]);
+            vv += double(v[i]) * double(v[i]);
+        }
+        const double det = n1 * sxx - sx * sx;
+        const double b = det > 0 ? (n1 * sxv - sx * sv) / det : 0, g = (sv - b * sx) / n1;
+        const double line = std::max(0.0, vv - g * sv - b * sxv);
+        const double variance = final.rss / double(n - 3);
+        if (!(line - final.rss > 9 * variance))
+            return fit;
+    }
+    fit.ok = true;
+    fit.s0 = s0;
+    fit.sigma = profile.Sigma();
+    fit.height = final.a;
+    fit.rms = std::sqrt(final.rss / double(n - 3));
+    return fit;
+}
+
+} // namespace fitting
