@@ -8,7 +8,8 @@
 
 namespace fitting {
 
-static Detection DetectAt(const std::vector<float>& coarse, int cw, int ch, int f, int w, int h, float threshold);
+static Detection DetectAt(const std::vector<float>& coarse, int cw, int ch, int f, int w, int h, float threshold,
+                          const Circle* knownMoon = nullptr);
 
 Detection Detect(const LinearImage& image)
 {
@@ -52,7 +53,24 @@ Detection Detect(const LinearImage& image)
         return 1.0;
     };
     const double sky = percentile(0.1);
-    const double bright = percentile(0.995);
+    // The lit part's level from the pixels clearly above the sky, not from
+    // the whole frame: a Moon of 100 px in a 6000 x 4000 frame covers a
+    // tenth of a percent of it. The brightest tenth of those pixels (a few
+    // stars and hot pixels are a small part of any Moon's area).
+    const int skyBin = std::clamp(int((sky + 0.02) * Bins), 0, Bins - 1);
+    double above = 0;
+    for (int b = skyBin + 1; b < Bins; ++b)
+        above += histogram[std::size_t(b)];
+    if (above < 50)
+        return d;
+    double bright = 1.0, seen = 0;
+    for (int b = Bins - 1; b > skyBin; --b) {
+        seen += histogram[std::size_t(b)];
+        if (seen >= 0.1 * above) {
+            bright = (b + 0.5) / Bins;
+            break;
+        }
+    }
     if (!(bright > sky + 0.02))
         return d;
     // The lit part's threshold: low enough that a dark mare in the
@@ -69,12 +87,45 @@ Detection Detect(const LinearImage& image)
         if (found.moonFound && !best.moonFound)
             best = found;
     }
+    // A deep eclipse: a thin crescent shows too little of the limb, but the
+    // red disc's glow, where it stands above the sky's noise, shows most of
+    // it. The sky's noise from its own lowest tenth (p10 - p1 is 1.05 sd of
+    // a normal distribution); a threshold seven of them above the sky.
+    const double noise = std::max((sky - percentile(0.01)) / 1.05, 0.5 / Bins);
+    const double low = sky + 7 * noise;
+    if (low < sky + 0.08 * (bright - sky)) {
+        const Detection disc = DetectAt(coarse, cw, ch, f, w, h, float(low));
+        if (disc.moonFound && (!best.moonFound || disc.moon.r > 1.05 * best.moon.r))
+            best = disc;
+    }
+    if (best.moonFound && !best.umbraFound) {
+        // The limb is known; the umbra's edge is the crescent's inner
+        // outline, and the crescent is a small part of what stands above
+        // the sky: its level is the top half percent of it.
+        double crescent = bright;
+        seen = 0;
+        for (int b = Bins - 1; b > skyBin; --b) {
+            seen += histogram[std::size_t(b)];
+            if (seen >= 0.005 * above) {
+                crescent = std::max(bright, (b + 0.5) / Bins);
+                break;
+            }
+        }
+        for (const double fraction : {0.08, 0.16, 0.32, 0.5}) {
+            const Detection found =
+                DetectAt(coarse, cw, ch, f, w, h, float(sky + fraction * (crescent - sky)), &best.moon);
+            if (found.umbraFound)
+                return found;
+        }
+    }
     return best;
 }
 
 // The lit part of the disc above `threshold` on the reduced copy (blocks of
-// f x f pixels of a w x h photograph), its outline split into limb and umbra.
-static Detection DetectAt(const std::vector<float>& coarse, int cw, int ch, int f, int w, int h, float threshold)
+// f x f pixels of a w x h photograph), its outline split into limb and umbra;
+// with `knownMoon` the limb is that circle and only the umbra is sought.
+static Detection DetectAt(const std::vector<float>& coarse, int cw, int ch, int f, int w, int h, float threshold,
+                          const Circle* knownMoon)
 {
     Detection d;
 
@@ -195,15 +246,24 @@ static Detection DetectAt(const std::vector<float>& coarse, int cw, int ch, int 
     };
 
     // (No structured bindings: clang 14 cannot capture them in lambdas.)
-    const auto moonFit = ransac(edges, +1, 4.0 * f, 2.0 * std::max(w, h), [](const Circle&) { return true; });
+    std::pair<Circle, std::vector<int>> moonFit;
+    if (knownMoon) {
+        moonFit.first = *knownMoon;
+        const double tol = std::max(tolerance, 0.02 * knownMoon->r);
+        for (std::size_t m = 0; m < edges.size(); ++m)
+            if (std::fabs(std::hypot(edges[m].p.x - knownMoon->x, edges[m].p.y - knownMoon->y) - knownMoon->r) < tol)
+                moonFit.second.push_back(int(m));
+    } else {
+        moonFit = ransac(edges, +1, 4.0 * f, 2.0 * std::max(w, h), [](const Circle&) { return true; });
+    }
     const Circle moon = moonFit.first;
     const std::vector<int>& moonInliers = moonFit.second;
-    if (moonInliers.size() < 12 || ArcDegrees([&] {
-            std::vector<Point> p;
-            for (int m : moonInliers)
-                p.push_back(edges[std::size_t(m)].p);
-            return p;
-        }(), moon.x, moon.y) < 45)
+    if (!knownMoon && (moonInliers.size() < 12 || ArcDegrees([&] {
+                           std::vector<Point> p;
+                           for (int m : moonInliers)
+                               p.push_back(edges[std::size_t(m)].p);
+                           return p;
+                       }(), moon.x, moon.y) < 45))
         return d;
     d.moonFound = true;
     d.moon = moon;
@@ -216,7 +276,9 @@ static Detection DetectAt(const std::vector<float>& coarse, int cw, int ch, int 
     for (std::size_t i = 0; i < edges.size(); ++i)
         if (!isLimb[i] && std::hypot(edges[i].p.x - moon.x, edges[i].p.y - moon.y) < moon.r - 2.0 * f)
             rest.push_back(edges[i]);
-    const auto umbraFit = ransac(rest, -1, 0.5 * moon.r, 20 * moon.r, [&](const Circle& c) {
+    // Its radius as the umbra's can be: k 2.2 to 3.2, and a threshold's
+    // outline a little larger.
+    const auto umbraFit = ransac(rest, -1, 1.8 * moon.r, 4 * moon.r, [&](const Circle& c) {
         // The umbra's circle must cross the disc, not lie inside it.
         return std::hypot(c.x - moon.x, c.y - moon.y) + moon.r > c.r;
     });

@@ -6,9 +6,36 @@ namespace fitting {
 
 namespace {
 
-inline bool Saturated(std::uint32_t p)
+// The level from which a channel counts as clipped. A clipped area of a
+// camera's JPEG is not all 255: the sensor's white may be below it, and the
+// JPEG's blocks leave its rim at 250-254. Its histogram piles up at one
+// value near the top. Found on every fourth row and column; 255 when
+// nothing piles up.
+int FindSaturation(const std::uint32_t* pixels, int width, int height, std::ptrdiff_t wordsPerRow)
 {
-    return (p & 0xFF0000) == 0xFF0000 || (p & 0xFF00) == 0xFF00 || (p & 0xFF) == 0xFF;
+    long long count[256] = {};
+    for (int y = 0; y < height; y += 4) {
+        const std::uint32_t* row = pixels + y * wordsPerRow;
+        for (int x = 0; x < width; x += 4) {
+            ++count[(row[x] >> 16) & 255];
+            ++count[(row[x] >> 8) & 255];
+            ++count[row[x] & 255];
+        }
+    }
+    int peak = 255;
+    for (int v = 255; v >= 200; --v)
+        if (count[v] > count[peak])
+            peak = v;
+    // What lies below the shoulder: the mean count 12 to 24 values down.
+    double base = 0;
+    for (int v = peak - 24; v <= peak - 12; ++v)
+        base += double(count[v]);
+    base /= 13;
+    if (count[peak] < 30 || double(count[peak]) < 8 * base + 10)
+        return 255;
+    // JPEG's ringing leaves the rim of a clipped area up to five levels
+    // below the pile; those pixels are as untrustworthy as the pile.
+    return peak - 5;
 }
 
 } // namespace
@@ -35,7 +62,8 @@ float LinearImage::ToLinear(int value)
 }
 
 LinearImage::LinearImage(const std::uint32_t* pixels_, int width_, int height_, std::ptrdiff_t wordsPerRow_)
-    : lut(&Lut()), pixels(pixels_), width(width_), height(height_), wordsPerRow(wordsPerRow_)
+    : lut(&Lut()), pixels(pixels_), width(width_), height(height_), wordsPerRow(wordsPerRow_),
+      saturation(FindSaturation(pixels_, width_, height_, wordsPerRow_))
 {
 }
 
@@ -44,7 +72,10 @@ bool LinearImage::ClippedNear(double x, double y) const
     int x0, y0;
     const std::uint32_t* a = Corner(x, y, x0, y0);
     const std::uint32_t* b = a + wordsPerRow;
-    return Saturated(a[0]) || Saturated(a[1]) || Saturated(b[0]) || Saturated(b[1]);
+    const auto saturated = [this](std::uint32_t p) {
+        return int((p >> 16) & 255) >= saturation || int((p >> 8) & 255) >= saturation || int(p & 255) >= saturation;
+    };
+    return saturated(a[0]) || saturated(a[1]) || saturated(b[0]) || saturated(b[1]);
 }
 
 } // namespace fitting

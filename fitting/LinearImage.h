@@ -34,9 +34,14 @@ public:
     {
         return x >= margin && y >= margin && x <= width - 1 - margin && y <= height - 1 - margin;
     }
-    // True when a channel of one of the four pixels around (x, y) is 255:
-    // there the step's height is unknown and its middle cannot be trusted.
+    // True when a channel of one of the four pixels around (x, y) is
+    // clipped (at Saturation() or above): there the step's height is
+    // unknown and its middle cannot be trusted.
     bool ClippedNear(double x, double y) const;
+    // The 8-bit level from which a channel counts as clipped: five below
+    // where the photograph's histogram piles up near the top (the rim a
+    // JPEG leaves below the pile); 255 when nothing piles up.
+    int Saturation() const { return saturation; }
 
     // The sRGB curve undone, for one 8-bit value.
     static float ToLinear(int value);
@@ -65,6 +70,7 @@ private:
     const std::uint32_t* pixels;
     int width, height;
     std::ptrdiff_t wordsPerRow;
+    int saturation;
 };
 
 } // namespace fitting

@@ -534,13 +534,30 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
         result.status = Status::NoMoon;
         return result;
     }
+    const bool penumbra = options.umbraModel.penumbra;
+    // A camera's tone curve on top of sRGB bends the limb's profile, and its
+    // middle moves by up to half the edge's width (measured on synthetic
+    // photographs with S-curves of the strength cameras use). Nothing in
+    // one photograph tells that curve reliably; with the penumbra's model,
+    // meant for photographs as cameras make them, the Moon's deviations
+    // allow for it: a tenth of the edge's width in the radius, added in
+    // quadrature, and a fortieth in the centre (the bend is the same all
+    // round the limb, so it moves the centre only where the arc is short).
+    const auto allowForToneCurve = [&](EdgeCircle& moon) {
+        if (!penumbra || !moon.ok)
+            return;
+        const double radius = 0.1 * moon.width, centre = 0.025 * moon.width;
+        moon.covariance(0, 0) += centre * centre;
+        moon.covariance(1, 1) += centre * centre;
+        moon.covariance(2, 2) += radius * radius;
+    };
     result.moon = FitLimb(image, moonStart->first, moonStart->second);
+    allowForToneCurve(result.moon);
     if (!result.moon.ok) {
         result.status = LimbClipped(image, moonStart->first) ? Status::Overexposed : Status::NoMoon;
         return result;
     }
     auto umbraStart = startOf(options.umbraStart, found.umbraFound, found.umbra, result.moon.circle.r);
-    const bool penumbra = options.umbraModel.penumbra;
     if (umbraStart && !options.umbraStart && penumbra) {
         // The found outline is where the light crosses a threshold: its
         // curvature is poor (maria bend it) and it lies outside the edge.
@@ -572,6 +589,7 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
     // follows its fitted width.
     if (EdgeCircle limb = RefineLimb(result.moon, result.umbra); limb.ok) {
         result.moon = std::move(limb);
+        allowForToneCurve(result.moon);
         if (EdgeCircle edge = RefineUmbraEdge(image, result.umbra, result.moon, {}, options.umbraModel); edge.ok)
             result.umbra = std::move(edge);
     }
@@ -584,10 +602,11 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
     // few percent on one photograph: with that model a k uncertain by more
     // than 5 % is flagged.
     // The Moon's own circle is flagged the same way when its lit limb is so
-    // short that its radius is uncertain by more than a few tenths of a pixel.
+    // short that its radius is uncertain by more than a tenth of a pixel
+    // (with the tone curve's allowance, more than half a pixel).
     const double kShare = penumbra ? 0.05 : 0.007;
     const bool shortUmbra = result.umbra.arcDegrees < 10 || derived.kSd > kShare * derived.k;
-    const bool shortLimb = result.moon.arcDegrees < 60 || result.moon.Sd(2) > 0.1;
+    const bool shortLimb = result.moon.arcDegrees < 60 || result.moon.Sd(2) > (penumbra ? 0.5 : 0.1);
     result.status = shortUmbra || shortLimb ? Status::ShortArc : Status::Ok;
     // What no Moon and umbra can be is flagged first, whatever the arcs.
     if (const Status p = Plausibility(result.moon, result.umbra, moonStart->first, moonStart->second,

@@ -5,6 +5,8 @@
 #include "EdgeFit.h"
 #include "Measure.h"
 #include "MeasureCommand.h"
+#include "Detect.h"
+#include "LinearImage.h"
 #include "Penumbra.h"
 #include "PenumbraFit.h"
 #include "PhotoGen.h"
@@ -140,6 +142,56 @@ TEST(PenumbraFit, FindsWhereTheLightBeginsWhateverItsScaleGlowAndBlur)
         v.push_back(float(0.3 + 0.001 * x + 0.0005 * std::sin(x)));
     }
     EXPECT_FALSE(fitting::FitPenumbraEdge(s, v, profile).ok);
+}
+
+TEST(LinearImage, ClippingIsWhereTheHistogramPilesUpWithItsShoulder)
+{
+    // A clipped disc as a camera's JPEG leaves it: 255 inside, a rim at
+    // 250-254, then the Moon's grey falling off; and the same grey ramp
+    // without anything clipped.
+    const int w = 200, h = 200;
+    const auto grey = [](int v) { return 0xFF000000u | std::uint32_t(v) << 16 | std::uint32_t(v) << 8 | std::uint32_t(v); };
+    std::vector<std::uint32_t> clipped(w * h), unclipped(w * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double d = std::hypot(x - 100, y - 100);
+            const int ramp = std::clamp(int(250 - 2 * (d - 60)), 10, 249);
+            clipped[y * w + x] = grey(d < 55 ? 255 : d < 60 ? 250 + int(60 - d) : ramp);
+            unclipped[y * w + x] = grey(std::clamp(int(254 - 2 * d), 10, 254));
+        }
+    const fitting::LinearImage a(clipped.data(), w, h, w), b(unclipped.data(), w, h, w);
+    EXPECT_LE(a.Saturation(), 251);
+    EXPECT_GE(a.Saturation(), 247);
+    EXPECT_TRUE(a.ClippedNear(100 + 57.5, 100)); // the rim at 252
+    EXPECT_FALSE(a.ClippedNear(100 + 70, 100));  // below the shoulder
+    EXPECT_EQ(b.Saturation(), 255);
+    EXPECT_FALSE(b.ClippedNear(100, 100)); // 254, and nothing piles up
+}
+
+// Found without help as people frame them: a 50-250 px Moon in a big frame
+// (a tenth of a percent of it), and deep eclipses where only a thin
+// crescent is lit beside the red disc.
+TEST(Detect, FindsSmallMoonsInBigFramesAndTheRedDiscOfADeepEclipse)
+{
+    const struct {
+        std::uint32_t seed;
+        photogen::SimKind kind;
+        int w, h;
+    } cases[] = {{1, photogen::SimKind::Small, 3000, 2000}, {2, photogen::SimKind::Small, 3000, 2000},
+                 {7, photogen::SimKind::Small, 3000, 2000}, {4, photogen::SimKind::Deep, 1600, 1200},
+                 {6, photogen::SimKind::Deep, 1600, 1200}};
+    for (const auto& c : cases) {
+        const photogen::SimParams p = photogen::RandomPhysicalSim(c.seed, c.w, c.h, c.kind);
+        const QImage image = photogen::RenderSim(p);
+        const fitting::LinearImage linear(reinterpret_cast<const std::uint32_t*>(image.constBits()), image.width(),
+                                          image.height(), image.bytesPerLine() / 4);
+        const fitting::Detection d = fitting::Detect(linear);
+        ASSERT_TRUE(d.moonFound) << c.seed;
+        const double tolerance = 0.03 * p.moonR + 6;
+        EXPECT_NEAR(d.moon.x, p.moonX, tolerance) << c.seed;
+        EXPECT_NEAR(d.moon.y, p.moonY, tolerance) << c.seed;
+        EXPECT_NEAR(d.moon.r, p.moonR, tolerance) << c.seed;
+    }
 }
 
 TEST(CircleFit, AlgebraicFitIsExactOnExactPointsOfAShortArc)

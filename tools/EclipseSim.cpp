@@ -389,12 +389,14 @@ SimParams RandomPhysicalSim(std::uint32_t seed, int width, int height, SimKind k
     p.seeing = rng.Uniform(0.7, 3.0);
     p.penumbraWidth = rng.Uniform(1.9, 2.2);
     p.solarLimb = rng.Uniform(0.5, 0.7);
-    // Light and dark umbrae: the glow at the edge 1e-4 ... 1e-2 of full light.
-    p.glow = std::pow(10.0, rng.Uniform(-4, -2));
+    // Light and dark umbrae: the glow at the edge 1e-4 ... 1e-2 of full
+    // light; in a deep eclipse photographed to show the red disc, 2e-3 ...
+    // 1e-2 and exposed for it.
+    p.glow = kind == SimKind::Deep ? std::pow(10.0, rng.Uniform(-2.7, -2)) : std::pow(10.0, rng.Uniform(-4, -2));
     p.limbDarkening = rng.Uniform(0.0, 0.1);
     p.mareDepth = rng.Uniform(0.45, 0.65);
     p.exposure = kind == SimKind::Overexposed ? rng.Uniform(2, 6)
-                 : kind == SimKind::Deep      ? rng.Uniform(0.8, 3)
+                 : kind == SimKind::Deep      ? rng.Uniform(2, 8)
                                               : rng.Uniform(0.5, 0.9);
     p.toneCurve = rng.Uniform(0, 1) < 0.5 ? rng.Uniform(0.1, 0.4) : 0;
     p.haze = rng.Uniform(0, 1) < 0.3 ? rng.Uniform(0.005, 0.03) : 0;
