@@ -35,6 +35,9 @@ const char* const Help =
     "Options:\n"
     "  --moon X,Y,R            starting circle for the limb (when finding fails)\n"
     "  --umbra X,Y,R           starting circle for the umbra's edge\n"
+    "  --start FILE.csv        starting circles per photograph: columns file,\n"
+    "                          moon_x, moon_y, moon_r (umbra_x, umbra_y, umbra_r);\n"
+    "                          the CSV of an earlier run serves as it is\n"
     "  --k-range LEAST,MOST    k an umbra can have (default 2.2,3.2); outside it,\n"
     "                          as an umbra not crossing the disc or a circle run\n"
     "                          off its start, the row is flagged\n"
@@ -134,6 +137,8 @@ Options ParseCommandLine(int argc, char** argv, bool& help, bool& version)
             if (!r || !(r->x > 0) || !(r->y > r->x))
                 Usage("--k-range needs LEAST,MOST with 0 < LEAST < MOST, not '" + v + "'");
             o.kRange = {r->x, r->y};
+        } else if (a == "--start") {
+            o.startPath = QString::fromLocal8Bit(value());
         } else if (a == "--penumbra") {
             o.penumbra = true;
         } else if (a == "--moon-radius") {
@@ -200,8 +205,10 @@ Options ParseCommandLine(int argc, char** argv, bool& help, bool& version)
         Usage("--sun-radius belongs to --summary, or to --penumbra with --moon-radius");
     if (o.summary && o.penumbra)
         Usage("--penumbra does not belong to --summary");
-    if (o.summary && (o.moon || o.umbra || !o.overlayDir.isEmpty()))
-        Usage("--moon, --umbra and --overlay do not belong to --summary");
+    if (o.summary && (o.moon || o.umbra || !o.overlayDir.isEmpty() || !o.startPath.isEmpty()))
+        Usage("--moon, --umbra, --start and --overlay do not belong to --summary");
+    if (!o.startPath.isEmpty() && (o.moon || o.umbra))
+        Usage("--moon and --umbra are for one photograph; with --start each has its own");
     if (!help && !version && o.photos.empty() && o.undecodableNames.empty())
         Usage(o.summary ? "no file to sum up given" : "no photograph given");
     return o;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Measure.h"
+#include "Starts.h"
 
 #include <QString>
 
@@ -17,6 +18,8 @@ class PictureBudget;
 struct Options {
     std::vector<QString> photos;
     std::optional<fitting::Circle> moon, umbra; // starting circles, pixels of the photograph
+    QString startPath;                          // --start: circles per photograph
+    Starts starts;                              // read from it by Run
     fitting::KRange kRange;
     bool penumbra = false; // the umbra's edge where the penumbra's light begins
     std::optional<double> moonRadiusArcmin;

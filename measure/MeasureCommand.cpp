@@ -172,6 +172,11 @@ record::PhotoResult MeasurePhoto(const QString& path, const Options& options, QS
         fitting::MeasureOptions mo;
         mo.moonStart = options.moon;
         mo.umbraStart = options.umbra;
+        if (!options.starts.Empty()) {
+            const StartCircles given = options.starts.For(path);
+            mo.moonStart = given.moon;
+            mo.umbraStart = given.umbra;
+        }
         mo.kRange = options.kRange;
         mo.umbraModel.penumbra = options.penumbra;
         mo.umbraModel.penumbraWidth = PenumbraWidth(options);
@@ -237,6 +242,11 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err)
         s.ephemeris = !options.noEphemeris;
         s.site = options.site;
         return std::max(nameProblems, RunSummary(s, out, err));
+    }
+    if (QString reason; !options.startPath.isEmpty() && !options.starts.Read(options.startPath, reason)) {
+        std::fprintf(err, "eclipse-measure: cannot use the starting circles in \"%s\": %s\n",
+                     options.startPath.toLocal8Bit().constData(), reason.toLocal8Bit().constData());
+        return 2;
     }
     if (options.penumbra) {
         std::string source;

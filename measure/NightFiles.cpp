@@ -1,5 +1,7 @@
 #include "NightFiles.h"
 
+#include "CsvText.h"
+
 #include "Cp1252.h"
 #include "Csv.h"
 #include "FileCheck.h"
@@ -47,36 +49,6 @@ std::optional<QByteArray> ReadBytes(const QString& path, std::vector<ReadProblem
     return bytes;
 }
 
-// A CSV text's records with the line each begins on (1-based): a quoted
-// field may hold line breaks (a file name with a newline), which belong to
-// the field, not to the next record. A CR before an LF is dropped.
-std::vector<std::pair<QString, int>> CsvRecords(const QString& text)
-{
-    std::vector<std::pair<QString, int>> records;
-    QString record;
-    bool quoted = false;
-    int line = 1, first = 1;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c == u'"')
-            quoted = !quoted; // a doubled quote toggles twice
-        if (c == u'\n') {
-            ++line;
-            if (!quoted) {
-                if (record.endsWith(u'\r'))
-                    record.chop(1);
-                records.push_back({record, first});
-                record.clear();
-                first = line;
-                continue;
-            }
-        }
-        record += c;
-    }
-    if (!record.isEmpty())
-        records.push_back({record.endsWith(u'\r') ? record.chopped(1) : record, first});
-    return records;
-}
 
 // Why a row cannot be a measurement of a photograph (empty when it can):
 // every number finite and within what pixels, ratios and distances can be,
@@ -145,36 +117,6 @@ bool Circle(const QString& text, std::optional<double>& x, std::optional<double>
     return true;
 }
 
-QStringList SplitCsvLine(const QString& line, bool& ok)
-{
-    QStringList fields;
-    QString field;
-    bool quoted = false;
-    ok = true;
-    for (qsizetype i = 0; i < line.size(); ++i) {
-        const QChar c = line[i];
-        if (quoted) {
-            if (c == u'"' && i + 1 < line.size() && line[i + 1] == u'"') {
-                field += u'"';
-                ++i;
-            } else if (c == u'"') {
-                quoted = false;
-            } else {
-                field += c;
-            }
-        } else if (c == u'"') {
-            quoted = true;
-        } else if (c == u',') {
-            fields << field;
-            field.clear();
-        } else {
-            field += c;
-        }
-    }
-    ok = !quoted;
-    fields << field;
-    return fields;
-}
 
 
 void ParseResults(const QString& path, const QStringList& lines, std::vector<NightRow>& rows,
@@ -271,13 +213,13 @@ void ParseCsv(const QString& path, const QString& text, std::vector<NightRow>& r
               std::vector<ReadProblem>& problems)
 {
     const QStringList header = QString::fromStdString(record::CsvHeader()).split(u',');
-    const auto records = CsvRecords(text);
+    const auto records = record::CsvRecords(text);
     // The header as written, or as a spreadsheet or R's write.csv writes it
     // again: names quoted, perhaps after an unnamed column of row names
     // (dropped from every row, as are R's NA for empty fields).
     bool headerOk = false, rowNames = false;
     if (!records.empty()) {
-        QStringList names = SplitCsvLine(records[0].first, headerOk);
+        QStringList names = record::SplitCsvLine(records[0].first, headerOk);
         rowNames = headerOk && names.size() == header.size() + 1 && names.front().isEmpty();
         if (rowNames)
             names.removeFirst();
@@ -293,7 +235,7 @@ void ParseCsv(const QString& path, const QString& text, std::vector<NightRow>& r
         if (line.trimmed().isEmpty())
             continue;
         bool ok = true;
-        QStringList f = SplitCsvLine(line, ok);
+        QStringList f = record::SplitCsvLine(line, ok);
         if (rowNames && !f.isEmpty())
             f.removeFirst();
         for (QString& field : f)

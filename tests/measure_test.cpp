@@ -484,6 +484,67 @@ std::vector<std::string> SplitCsv(const std::string& line)
     return fields;
 }
 
+// --start: circles per photograph from a CSV, found by the photograph's
+// path or its file name; a start far off is taken too (and fails).
+TEST_F(Photos, StartingCirclesPerPhotographComeFromACsv)
+{
+    const photogen::SimParams p = photogen::RandomSim(6, 800, 600);
+    const std::string good = Write("good.jpg", photogen::RenderSim(p)).toStdString();
+    const std::string other = Write("other.jpg", photogen::RenderSim(p)).toStdString();
+    const auto csv = [&](const QByteArray& text) {
+        QFile f(dir.filePath("starts.csv"));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+        f.close();
+        return f.fileName().toStdString();
+    };
+    const QByteArray rows = QStringLiteral("note,file,moon_x,moon_y,moon_r,umbra_x,umbra_y,umbra_r\n"
+                                           "near,good.jpg,%1,%2,%3,%4,%5,%6\n"
+                                           "far,\"%7\",50,50,30,,,\n")
+                                .arg(p.moonX + 3).arg(p.moonY - 2).arg(p.moonR + 2)
+                                .arg(p.umbraX - 5).arg(p.umbraY + 4).arg(p.umbraR - 3)
+                                .arg(QString::fromStdString(other))
+                                .toUtf8();
+    const std::string out = dir.filePath("out.csv").toStdString();
+    EXPECT_EQ(RunCommand({"--quiet", "--start", csv(rows), "--csv", out, good, other}), 1);
+    QFile file(QString::fromStdString(out));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    ASSERT_GE(lines.size(), 3);
+    const auto near = SplitCsv(lines[1].toStdString()), far = SplitCsv(lines[2].toStdString());
+    EXPECT_EQ(near[1], "ok");
+    EXPECT_NEAR(std::stod(near[6]), p.moonR, 0.3);
+    EXPECT_NE(far[1], "ok"); // the far start was used, not detection
+
+    const struct {
+        const char* text;
+        const char* why;
+    } refused[] = {
+        {"file,x,y,r\ngood.jpg,1,2,3\n", "line 1: a header naming the columns file, moon_x, moon_y and moon_r"},
+        {"file,moon_x,moon_y,moon_r\ngood.jpg,1,2,0\n", "line 2: the Moon's circle with a radius above 0"},
+        {"file,moon_x,moon_y,moon_r\ngood.jpg,1,2\n", "line 2: 4 fields as the header has"},
+        {"file,moon_x,moon_y,moon_r\ngood.jpg,1,nan,3\n", "line 2: the Moon's circle as three numbers"},
+    };
+    for (const auto& c : refused) {
+        std::string stdoutText;
+        const std::string path = csv(c.text);
+        std::vector<std::string> args = {"eclipse-measure", "--start", path, good};
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        char* buffer = nullptr;
+        std::size_t size = 0;
+        std::FILE* err = open_memstream(&buffer, &size);
+        std::FILE* sink = std::fopen("/dev/null", "w");
+        EXPECT_EQ(measure::Run(int(argv.size()), argv.data(), sink, err), 2) << c.text;
+        std::fclose(err);
+        std::fclose(sink);
+        EXPECT_NE(std::string(buffer, size).find(c.why), std::string::npos) << std::string(buffer, size);
+        std::free(buffer);
+    }
+    EXPECT_EQ(RunCommand({"--start", csv(rows), "--moon", "1,2,3", good}), 2);
+}
+
 TEST_F(Photos, CommandWritesTheTableTheCsvAndItsExitCode)
 {
     EXPECT_EQ(RunCommand({"--help"}), 0);
