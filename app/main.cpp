@@ -11,7 +11,7 @@
 namespace {
 
 const char* const kHelp =
-    "Usage: eclipse [--assist | --help | --version]\n"
+    "Usage: eclipse [--assist [--penumbra] | --help | --version]\n"
     "\n"
     "Measures a photograph of a partial lunar eclipse. The program takes the whole\n"
     "screen and asks, each in a small dialog that offers the last answer:\n"
@@ -42,6 +42,9 @@ const char* const kHelp =
     "          in the columns of eclipse-measure --csv: sub-pixel values with\n"
     "          deviations for a snapped circle, the integer circle for one\n"
     "          fitted by hand.\n"
+    "--penumbra with --assist: f fits the umbra's edge where the penumbra's\n"
+    "          light begins, as eclipse-measure --penumbra does (k to a few\n"
+    "          percent, the same at any exposure)\n"
     "\n"
     "Files:\n"
     "  reads   the photograph; the title page <program>-<language letter>.txt\n"
@@ -68,10 +71,14 @@ int main(int argc, char** argv)
             std::printf("eclipse %s\n", ECLIPSE_VERSION);
             return 0;
         }
-        if (argc == 2 && std::strcmp(argv[1], "--assist") == 0) {
+        const auto is = [&](int i, const char* option) { return std::strcmp(argv[i], option) == 0; };
+        if (argc == 2 && is(1, "--assist")) {
             eclipse::SetAssistMode(true);
+        } else if (argc == 3 && ((is(1, "--assist") && is(2, "--penumbra")) || (is(1, "--penumbra") && is(2, "--assist")))) {
+            eclipse::SetAssistMode(true);
+            eclipse::SetPenumbraMode(true);
         } else {
-            const char* unknown = std::strcmp(argv[1], "--assist") == 0 ? argv[2] : argv[1];
+            const char* unknown = argc == 2 || !(is(1, "--assist") || is(1, "--penumbra")) ? argv[1] : argv[2];
             std::fprintf(stderr, "eclipse: unknown argument '%s'\nTry 'eclipse --help'.\n", unknown);
             return 2;
         }

@@ -27,7 +27,7 @@ namespace eclipse {
 
 namespace {
 
-bool assistMode = false;
+bool assistMode = false, penumbraMode = false;
 int fullSizeDecodes = 0;
 
 // The full-size pixels of the photograph being measured, kept from one f to
@@ -168,6 +168,7 @@ fitting::EdgeCircle MoonDisc()
 } // namespace
 
 void SetAssistMode(bool on) { assistMode = on; }
+void SetPenumbraMode(bool on) { penumbraMode = on; }
 bool AssistMode() { return assistMode; }
 
 void ReleaseFullSizePixels() { Cache() = FullSize{}; }
@@ -210,8 +211,10 @@ SnapOutcome SnapCurrentCircle()
     local.y -= dy;
     fitting::EdgeCircle localMoon = moon;
     Shift(localMoon, -dy);
+    fitting::UmbraModel model;
+    model.penumbra = penumbraMode;
     fitting::Snap snap = fitting::SnapCircle(linear, local, stage == 2 ? &localMoon : nullptr, reach,
-                                             int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u)));
+                                             int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u)), model);
     fitting::EdgeCircle& fit = snap.fit;
     Shift(fit, dy);
     using Trust = fitting::Snap::Trust;
@@ -228,6 +231,15 @@ SnapOutcome SnapCurrentCircle()
     case Trust::ShortArc:
         return Failed(QStringLiteral("f: Bogen zu kurz (%1°, mindestens %2°)").arg(Number(fit.arcDegrees, 0), Number(snap.leastArc, 0)),
                       QStringLiteral("f: arc too short (%1°, at least %2°)").arg(Number(fit.arcDegrees, 0), Number(snap.leastArc, 0)));
+    case Trust::Uncertain: {
+        const QString k = Number(snap.k, 3), sd = Number(snap.kSd, 3), share = Number(100 * snap.kSd / snap.k, 1),
+                      most = Number(100 * snap.mostKShare, 1);
+        return Failed(QStringLiteral("f: k = %1 +- %2 zu unsicher (%3 %, höchstens %4 %)").arg(k, sd, share, most),
+                      QStringLiteral("f: k = %1 +- %2 too uncertain (%3 %, at most %4 %)").arg(k, sd, share, most));
+    }
+    case Trust::Implausible:
+        return Failed(QStringLiteral("f: so sieht kein Kernschatten aus (k = %1)").arg(Number(snap.k, 3)),
+                      QStringLiteral("f: no umbra looks like this (k = %1)").arg(Number(snap.k, 3)));
     }
 
     const double half = HalfOffset();

@@ -13,6 +13,9 @@ namespace eclipse {
 
 void SetAssistMode(bool on);
 bool AssistMode();
+// With --penumbra too: f fits the umbra's edge where the penumbra's light
+// begins (fitting::UmbraModel), as eclipse-measure --penumbra does.
+void SetPenumbraMode(bool on);
 
 // What the f key found. On success the current circle has been moved to the
 // fit rounded to the picture's pixels; on failure it is where it was and

@@ -476,7 +476,8 @@ EdgeCircle RefineUmbraEdge(const LinearImage& image, const EdgeCircle& edge, con
 
 double SnapReach(double radius, int reduction) { return std::max({24.0, 0.04 * radius, 4.0 * reduction}); }
 
-Snap SnapCircle(const LinearImage& image, const Circle& start, const EdgeCircle* moon, double reach, int threads)
+Snap SnapCircle(const LinearImage& image, const Circle& start, const EdgeCircle* moon, double reach, int threads,
+                const UmbraModel& model, const KRange& kRange)
 {
     Snap snap;
     Effort effort;
@@ -485,9 +486,9 @@ Snap SnapCircle(const LinearImage& image, const Circle& start, const EdgeCircle*
     if (!moon) {
         snap.fit = FitLimb(image, start, reach, effort);
     } else {
-        snap.fit = FitUmbraEdge(image, start, *moon, reach, effort);
+        snap.fit = FitUmbraEdge(image, start, *moon, reach, effort, model);
         if (snap.fit.ok)
-            if (EdgeCircle refined = RefineUmbraEdge(image, snap.fit, *moon, effort); refined.ok)
+            if (EdgeCircle refined = RefineUmbraEdge(image, snap.fit, *moon, effort, model); refined.ok)
                 snap.fit = std::move(refined);
     }
     snap.leastArc = moon ? 10 : 60;
@@ -498,13 +499,37 @@ Snap SnapCircle(const LinearImage& image, const Circle& start, const EdgeCircle*
                                                                          : Snap::Trust::NoEdge;
         return snap;
     }
-    // A fit that ran off its start is a different edge, not this one.
-    if (std::hypot(fit.circle.x - start.x, fit.circle.y - start.y) > reach + 10 ||
-        std::fabs(fit.circle.r - start.r) > reach + 10) {
-        snap.trust = Snap::Trust::NoEdge;
+    // A fit that ran off its start is a different edge, not this one. The
+    // umbra's is judged where its points are, as the measurement judges it
+    // (over a short arc centre and radius move together while the edge stays).
+    if (!moon) {
+        if (std::hypot(fit.circle.x - start.x, fit.circle.y - start.y) > reach + 10 ||
+            std::fabs(fit.circle.r - start.r) > reach + 10) {
+            snap.trust = Snap::Trust::NoEdge;
+            return snap;
+        }
+    } else {
+        const double umbraReach = reach + 10 + (model.penumbra ? ShadowLooksWider * moon->circle.r : 0);
+        if (Plausibility(*moon, fit, moon->circle, 1e300, start, umbraReach, {0, 1e300}) == Status::FitWandered) {
+            snap.trust = Snap::Trust::NoEdge;
+            return snap;
+        }
+    }
+    if (fit.arcDegrees < snap.leastArc) {
+        snap.trust = Snap::Trust::ShortArc;
         return snap;
     }
-    snap.trust = fit.arcDegrees < snap.leastArc ? Snap::Trust::ShortArc : Snap::Trust::Ok;
+    snap.trust = Snap::Trust::Ok;
+    if (moon) {
+        const Derived d = Derive(*moon, fit, std::nullopt, 0);
+        snap.k = d.k;
+        snap.kSd = d.kSd;
+        snap.mostKShare = model.penumbra ? 0.05 : 0.007;
+        if (Plausibility(*moon, fit, moon->circle, 1e300, fit.circle, 1e300, kRange) != Status::Ok)
+            snap.trust = Snap::Trust::Implausible;
+        else if (d.kSd > snap.mostKShare * d.k)
+            snap.trust = Snap::Trust::Uncertain;
+    }
     return snap;
 }
 

@@ -120,16 +120,21 @@ EdgeCircle RefineUmbraEdge(const LinearImage& image, const EdgeCircle& edge, con
 // inside that disc, within `reach` pixels. A key's answer must come at once:
 // a quarter of the profiles of a full measurement on the limb and an eighth
 // on the umbra's edge (250 and 750 over the full circle; the deviations two
-// to three times as wide), on `threads` cores. The fit is trusted when it
-// stays within reach of the start and covers an arc as long as a full
-// measurement would not flag (60 degrees of limb, 10 of umbra).
+// to three times as wide), on `threads` cores. The fit is trusted as a full
+// measurement would trust it: it stays within reach of the start, covers an
+// arc the measurement would not flag (60 degrees of limb, 10 of umbra), and
+// an umbra's circle crosses the Moon's with k in `kRange` and not more
+// uncertain than the measurement allows (0.7 %, 5 % with the penumbra's
+// model).
 struct Snap {
-    enum class Trust { Ok, NoEdge, TooFewPoints, NoConvergence, ShortArc };
+    enum class Trust { Ok, NoEdge, TooFewPoints, NoConvergence, ShortArc, Uncertain, Implausible };
     EdgeCircle fit;
     Trust trust = Trust::NoEdge;
     double leastArc = 0; // degrees
+    double k = 0, kSd = 0, mostKShare = 0; // for the umbra: k, its deviation and the most trusted kSd / k
 };
-Snap SnapCircle(const LinearImage& image, const Circle& start, const EdgeCircle* moon, double reach, int threads);
+Snap SnapCircle(const LinearImage& image, const Circle& start, const EdgeCircle* moon, double reach, int threads,
+                const UmbraModel& model = {}, const KRange& kRange = {});
 // How far a circle placed by hand on a picture shown reduced by
 // `reduction` may be off, in pixels of the photograph: what such a fit
 // misses by (a few pixels of the picture shown), at least 4 % of the

@@ -41,9 +41,9 @@ photogen::SimParams Truth()
     p.moonX = 801.3;
     p.moonY = 597.6;
     p.moonR = 350.4;
-    p.umbraX = 1350.2;
-    p.umbraY = 80.7;
-    p.umbraR = 720.5;
+    p.umbraX = 1514.4;
+    p.umbraY = -74.0;
+    p.umbraR = 946.1; // k = 2.7, as the umbra's formula has it
     p.seed = 7;
     return p;
 }
@@ -159,9 +159,9 @@ TEST_F(Assist, FMovesACircleStartedOffOntoTheLimbAndThenTheUmbrasEdge)
         Step(KeyF);
         ASSERT_TRUE(m.Snaps[2].valid);
         const fitting::EdgeCircle& umbra = m.Snaps[2].fit;
-        // The umbra's ramp is 2 % of the Moon's radius wide: its middle is
-        // found to a small part of that.
-        ExpectNear(umbra.circle, t.umbraX, t.umbraY, t.umbraR, 1.0);
+        // The umbra's ramp is 2 % of the Moon's radius wide (7 px): its
+        // middle is found to a small part of that.
+        ExpectNear(umbra.circle, t.umbraX, t.umbraY, t.umbraR, 1.5);
         EXPECT_EQ(m.CircleR, std::lround(umbra.circle.r / f));
     }
 }

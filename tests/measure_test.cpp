@@ -292,6 +292,31 @@ TEST(Plausibility, NoImpossibleUmbraPasses)
             << c.umbra.x << "," << c.umbra.r;
 }
 
+// f trusts a fit as the measurement would: an umbra whose k no shadow has
+// is refused, with the k it found.
+TEST(Snap, AFitTheMeasurementWouldFlagIsNotTrusted)
+{
+    photogen::SimParams p = photogen::RandomSim(6, 800, 600);
+    const double dx = p.umbraX - p.moonX, dy = p.umbraY - p.moonY, d = std::hypot(dx, dy);
+    const double covered = p.umbraR + p.moonR - d;
+    p.umbraR = 1.9 * p.moonR; // k = 1.9
+    p.umbraX = p.moonX + dx / d * (p.umbraR + p.moonR - covered);
+    p.umbraY = p.moonY + dy / d * (p.umbraR + p.moonR - covered);
+    const QImage image = photogen::RenderSim(p);
+    const fitting::LinearImage linear(reinterpret_cast<const std::uint32_t*>(image.constBits()), image.width(),
+                                      image.height(), image.bytesPerLine() / 4);
+    const fitting::Snap moon = fitting::SnapCircle(linear, {p.moonX + 4, p.moonY - 3, p.moonR + 5}, nullptr, 24, 2);
+    ASSERT_EQ(moon.trust, fitting::Snap::Trust::Ok);
+    const fitting::Snap umbra =
+        fitting::SnapCircle(linear, {p.umbraX - 5, p.umbraY + 4, p.umbraR + 6}, &moon.fit, 24, 2);
+    EXPECT_EQ(umbra.trust, fitting::Snap::Trust::Implausible);
+    EXPECT_NEAR(umbra.k, 1.9, 0.05);
+    fitting::KRange wide;
+    wide.least = 1.5;
+    EXPECT_EQ(fitting::SnapCircle(linear, {p.umbraX - 5, p.umbraY + 4, p.umbraR + 6}, &moon.fit, 24, 2, {}, wide).trust,
+              fitting::Snap::Trust::Ok);
+}
+
 TEST(Combine, WeightsByTheInverseVariance)
 {
     const measure::WeightedMean m = measure::Combine({{2.0, 0.1}, {2.3, 0.2}, {9.0, 0}});

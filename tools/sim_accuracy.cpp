@@ -135,7 +135,8 @@ int main(int argc, char** argv)
             snapY.Add(moonSnap.fit.circle.y - p.moonY, moonSnap.fit.Sd(1));
             snapR.Add(moonSnap.fit.circle.r - p.moonR, moonSnap.fit.Sd(2));
             const fitting::Circle umbraStart = off(p.umbraX, p.umbraY, p.umbraR);
-            const fitting::Snap umbraSnap = fitting::SnapCircle(linear, umbraStart, &moonSnap.fit, fitting::SnapReach(umbraStart.r, 4), threads);
+            const fitting::Snap umbraSnap = fitting::SnapCircle(linear, umbraStart, &moonSnap.fit,
+                                                                 fitting::SnapReach(umbraStart.r, 4), threads, options.umbraModel);
             ++umbraSnapsTried;
             if (umbraSnap.trust == fitting::Snap::Trust::Ok) {
                 const fitting::Derived sd = fitting::Derive(moonSnap.fit, umbraSnap.fit, std::nullopt, 0);
