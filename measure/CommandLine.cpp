@@ -51,6 +51,9 @@ const char* const Help =
     "  --sun-radius ARCMIN     with --penumbra and --moon-radius: the penumbra\n"
     "                          is 2 s / a Moon radii wide (else 2.05)\n"
     "  --csv FILE              one row per photograph (header line first)\n"
+    "  --csv-format FORMAT     comma (the default: commas, decimal points) or\n"
+    "                          excel-de (semicolons, decimal commas, as German\n"
+    "                          spreadsheets read CSV); also for --summary\n"
     "  --overlay DIR           a reduced JPEG per photograph with both circles,\n"
     "                          the edge points used (green) and rejected (red)\n"
     "  --jobs N                photographs measured at once (default: all cores)\n"
@@ -137,6 +140,11 @@ Options ParseCommandLine(int argc, char** argv, bool& help, bool& version)
             if (!r || !(r->x > 0) || !(r->y > r->x))
                 Usage("--k-range needs LEAST,MOST with 0 < LEAST < MOST, not '" + v + "'");
             o.kRange = {r->x, r->y};
+        } else if (a == "--csv-format") {
+            const std::string v = value();
+            if (v != "comma" && v != "excel-de")
+                Usage("--csv-format is comma or excel-de, not '" + v + "'");
+            o.csvGerman = v == "excel-de";
         } else if (a == "--start") {
             o.startPath = QString::fromLocal8Bit(value());
         } else if (a == "--penumbra") {

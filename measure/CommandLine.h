@@ -25,6 +25,7 @@ struct Options {
     std::optional<double> moonRadiusArcmin;
     double moonRadiusSdArcmin = 0;
     QString csvPath, overlayDir;
+    bool csvGerman = false; // --csv-format excel-de: semicolons and decimal commas
     int jobs = 0; // 0: one per core
     bool quiet = false;
     // --summary: the files are results files and CSV files to sum up.

@@ -206,6 +206,16 @@ record::PhotoResult MeasurePhoto(const QString& path, const Options& options, QS
     return r;
 }
 
+namespace {
+
+// A line of the CSV in the format asked for, with its line end.
+QByteArray CsvLine(const std::string& line, const Options& options)
+{
+    return QByteArray::fromStdString(options.csvGerman ? record::ForGermanSpreadsheets(line) : line) + "\n";
+}
+
+} // namespace
+
 int Run(int argc, char** argv, std::FILE* out, std::FILE* err)
 {
     Options options;
@@ -232,6 +242,7 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err)
         SummaryOptions s;
         s.files = options.photos;
         s.csvOut = options.csvPath;
+        s.csvGerman = options.csvGerman;
         s.plotOut = options.plotPath;
         s.sunRadiusArcmin = options.sunRadiusArcmin;
         s.enlargementPercent = options.enlargementPercent.value_or(s.enlargementPercent);
@@ -269,7 +280,7 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err)
             }
         QString reason;
         if (!csv.Open(options.csvPath, reason) ||
-            !csv.Write(QByteArray::fromStdString(record::CsvHeader()) + "\n", reason)) {
+            !csv.Write(CsvLine(record::CsvHeader(), options), reason)) {
             std::fprintf(err, "eclipse-measure: cannot create \"%s\": %s\n", options.csvPath.toLocal8Bit().constData(),
                          reason.toLocal8Bit().constData());
             return 1;
@@ -353,7 +364,7 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err)
                     overlayFailed = true;
                 }
                 if (!options.csvPath.isEmpty() && csvProblem.isEmpty())
-                    csv.Write(QByteArray::fromStdString(record::CsvRow(*results[printed])) + "\n", csvProblem);
+                    csv.Write(CsvLine(record::CsvRow(*results[printed]), options), csvProblem);
                 ++printed;
             }
             std::fflush(out);

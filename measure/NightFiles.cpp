@@ -217,14 +217,21 @@ void ParseCsv(const QString& path, const QString& text, std::vector<NightRow>& r
     // The header as written, or as a spreadsheet or R's write.csv writes it
     // again: names quoted, perhaps after an unnamed column of row names
     // (dropped from every row, as are R's NA for empty fields).
+    // Written for German spreadsheets (--csv-format excel-de): semicolons
+    // and decimal commas.
     bool headerOk = false, rowNames = false;
-    if (!records.empty()) {
-        QStringList names = record::SplitCsvLine(records[0].first, headerOk);
+    QChar separator = u',';
+    for (const QChar s : {QChar(u','), QChar(u';')}) {
+        if (records.empty() || headerOk)
+            break;
+        QStringList names = record::SplitCsvLine(records[0].first, headerOk, s);
         rowNames = headerOk && names.size() == header.size() + 1 && names.front().isEmpty();
         if (rowNames)
             names.removeFirst();
         headerOk = headerOk && names == header;
+        separator = s;
     }
+    const bool german = separator == u';';
     if (!headerOk) {
         problems.push_back({path, 1, QStringLiteral("the header line of eclipse-measure --csv")});
         return;
@@ -235,9 +242,12 @@ void ParseCsv(const QString& path, const QString& text, std::vector<NightRow>& r
         if (line.trimmed().isEmpty())
             continue;
         bool ok = true;
-        QStringList f = record::SplitCsvLine(line, ok);
+        QStringList f = record::SplitCsvLine(line, ok, separator);
         if (rowNames && !f.isEmpty())
             f.removeFirst();
+        if (german)
+            for (qsizetype c = 2; c + 1 < f.size(); ++c)
+                f[c].replace(u',', u'.');
         for (QString& field : f)
             if (field == QLatin1String("NA"))
                 field.clear();
@@ -323,7 +333,8 @@ void ReadNightFile(const QString& path, std::vector<NightRow>& rows, std::vector
     if (!bytes)
         return;
     if (bytes->startsWith("file,status,") || bytes->startsWith("\"file\",\"status\",") ||
-        bytes->startsWith("\"\",\"file\",\"status\","))
+        bytes->startsWith("\"\",\"file\",\"status\",") || bytes->startsWith("file;status;") ||
+        bytes->startsWith("\"file\";\"status\";"))
         ParseCsv(path, QString::fromUtf8(*bytes), rows, problems);
     else
         ParseResults(path, cp1252::DecodeLines(*bytes), rows, problems);

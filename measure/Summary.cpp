@@ -333,9 +333,12 @@ int RunSummary(const SummaryOptions& o, std::FILE* out, std::FILE* err)
 
     if (!o.csvOut.isEmpty()) {
         // Written aside and put in place: a failure leaves the old file.
-        QByteArray bytes = QByteArray::fromStdString(record::CsvHeader()) + "\n";
+        const auto line = [&](const std::string& l) {
+            return QByteArray::fromStdString(o.csvGerman ? record::ForGermanSpreadsheets(l) : l) + "\n";
+        };
+        QByteArray bytes = line(record::CsvHeader());
         for (const NightRow& r : rows)
-            bytes += QByteArray::fromStdString(CsvRowOf(r)) + "\n";
+            bytes += line(CsvRowOf(r));
         base::SafeFile f;
         QString reason;
         if (!f.Open(o.csvOut, reason) || !f.Write(bytes, reason) || !f.Commit(reason)) {

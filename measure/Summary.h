@@ -21,6 +21,7 @@ namespace measure {
 struct SummaryOptions {
     std::vector<QString> files;
     QString csvOut, plotOut;
+    bool csvGerman = false; // the CSV with semicolons and decimal commas
     // Typed angular radii (arcminutes): a geocentric, unless `site` says
     // where it was measured; else both come from the ephemeris.
     std::optional<double> sunRadiusArcmin, moonRadiusArcmin;

@@ -36,6 +36,12 @@ std::string CsvHeader();
 // One CSV row for a result, without the line end.
 std::string CsvRow(const PhotoResult& r);
 
+// A line of header or row as a German spreadsheet reads CSV
+// (eclipse-measure --csv-format excel-de): fields separated by semicolons,
+// numbers with a decimal comma, quotes where a field holds a semicolon, a
+// quote or a line break. Text fields (file, status, time) keep their points.
+std::string ForGermanSpreadsheets(const std::string& line);
+
 // The capture time from the file's Exif data (ISO 8601, with the offset
 // when the file records one), or empty.
 QString CaptureTime(const QString& path);

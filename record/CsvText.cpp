@@ -30,7 +30,7 @@ std::vector<std::pair<QString, int>> CsvRecords(const QString& text)
     return records;
 }
 
-QStringList SplitCsvLine(const QString& line, bool& ok)
+QStringList SplitCsvLine(const QString& line, bool& ok, QChar separator)
 {
     QStringList fields;
     QString field;
@@ -49,7 +49,7 @@ QStringList SplitCsvLine(const QString& line, bool& ok)
             }
         } else if (c == u'"') {
             quoted = true;
-        } else if (c == u',') {
+        } else if (c == separator) {
             fields << field;
             field.clear();
         } else {

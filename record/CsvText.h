@@ -15,7 +15,8 @@ namespace record {
 std::vector<std::pair<QString, int>> CsvRecords(const QString& text);
 
 // The fields of one record, quotes removed and doubled quotes made single;
-// `ok` is false when a quote is left open.
-QStringList SplitCsvLine(const QString& line, bool& ok);
+// `ok` is false when a quote is left open. German spreadsheets separate
+// fields by semicolons.
+QStringList SplitCsvLine(const QString& line, bool& ok, QChar separator = u',');
 
 } // namespace record

@@ -317,6 +317,14 @@ TEST(Snap, AFitTheMeasurementWouldFlagIsNotTrusted)
               fitting::Snap::Trust::Ok);
 }
 
+TEST(Csv, GermanSpreadsheetsGetSemicolonsAndDecimalCommas)
+{
+    EXPECT_EQ(record::ForGermanSpreadsheets("\"a,b;c.jpg\",ok,800,600,1.5000,-2.25,,12.5,2021-11-19T09:03:00"),
+              "\"a,b;c.jpg\";ok;800;600;1,5000;-2,25;;12,5;2021-11-19T09:03:00");
+    EXPECT_EQ(record::ForGermanSpreadsheets("1.5.jpg,\"fit ran off; its start\",1,2,3.5"),
+              "1.5.jpg;\"fit ran off; its start\";1;2;3.5"); // the last field is the time's
+}
+
 TEST(Combine, WeightsByTheInverseVariance)
 {
     const measure::WeightedMean m = measure::Combine({{2.0, 0.1}, {2.3, 0.2}, {9.0, 0}});
@@ -627,6 +635,23 @@ TEST_F(Photos, CommandWritesTheTableTheCsvAndItsExitCode)
     EXPECT_NEAR(std::stod(row[20]), p.umbraR / p.moonR, 0.02 * p.umbraR / p.moonR);
     EXPECT_GT(std::stod(row[27]), 0); // distance_sd
     EXPECT_EQ(row[28], "");           // no Exif time
+
+    // For German spreadsheets: semicolons and decimal commas; the summary
+    // reads such a file as it reads the other.
+    const std::string csvDe = dir.filePath("out-de.csv").toStdString();
+    EXPECT_EQ(RunCommand({"--quiet", "--moon-radius", "16.5", "--csv-format", "excel-de", "--csv", csvDe, good}), 0);
+    QFile german(QString::fromStdString(csvDe));
+    ASSERT_TRUE(german.open(QIODevice::ReadOnly));
+    const QList<QByteArray> germanLines = german.readAll().split('\n');
+    EXPECT_TRUE(germanLines[0].startsWith("file;status;width;height;moon_x;"));
+    EXPECT_EQ(germanLines[1].toStdString(), record::ForGermanSpreadsheets(lines[1].toStdString()));
+    EXPECT_NE(germanLines[1].indexOf(QByteArray::fromStdString(";" + row[4].substr(0, row[4].find('.')) + ",")), -1);
+    std::string summaryComma, summaryGerman;
+    EXPECT_EQ(RunCommand({"--summary", "--no-ephemeris", csv}, &summaryComma), 0);
+    EXPECT_EQ(RunCommand({"--summary", "--no-ephemeris", csvDe}, &summaryGerman), 0);
+    EXPECT_EQ(QString::fromStdString(summaryGerman).replace(QString::fromStdString(csvDe), "X"),
+              QString::fromStdString(summaryComma).replace(QString::fromStdString(csv), "X"));
+    EXPECT_EQ(RunCommand({"--csv-format", "excel", good}), 2);
 
     // The Moon's radius's error is shared by every photograph: seven of the
     // same photograph keep it whole as the systematic part, and the

@@ -80,8 +80,11 @@ QImage MakeEclipse(const Eclipse& e)
 
 Eclipse CameraSample()
 {
+    // k = 2.7 as the sky has it (with the Moon's angular radius of 15.5'
+    // the distance comes out near 60 Earth radii); 64 % of the diameter in
+    // the umbra.
     return {.width = 6000, .height = 4000, .moonX = 3000, .moonY = 2000, .moonR = 1000,
-            .umbraX = 2200, .umbraY = 700, .umbraR = 1800};
+            .umbraX = 1729, .umbraY = -67, .umbraR = 2700};
 }
 
 QByteArray EncodeJpeg(const QImage& source, const JpegOptions& options)

@@ -20,8 +20,9 @@ int main(int argc, char** argv)
         return 1;
     }
     const QByteArray jpeg = photogen::EncodeJpeg(photogen::MakeEclipse(photogen::CameraSample()));
+    // Both with k = 2.7, as the sky has it.
     const photogen::Eclipse small{.width = 640, .height = 480, .moonX = 330, .moonY = 250, .moonR = 160,
-                                     .umbraX = 200, .umbraY = 40, .umbraR = 300};
+                                     .umbraX = 130, .umbraY = -72, .umbraR = 432};
     const QImage bmp = photogen::MakeEclipse(small);
     if (!photogen::WriteFile(folder + QStringLiteral("/eclipse-6000x4000.jpg"), jpeg) ||
         !bmp.save(folder + QStringLiteral("/eclipse-small.bmp"), "BMP")) {
