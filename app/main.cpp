@@ -63,10 +63,12 @@ int main(int argc, char** argv)
     // and the user reads "File too large" with the file's name.
     std::signal(SIGXFSZ, SIG_IGN);
     if (argc > 1) {
-        if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-            std::fputs(kHelp, stdout);
-            return 0;
-        }
+        // --help answers whatever else is on the line.
+        for (int i = 1; i < argc; ++i)
+            if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+                std::fputs(kHelp, stdout);
+                return 0;
+            }
         if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
             std::printf("eclipse %s\n", ECLIPSE_VERSION);
             return 0;
