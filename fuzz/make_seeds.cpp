@@ -153,6 +153,14 @@ int main(int argc, char** argv)
                    "353.3434,0.0218,58.2,0.3,2021-11-19T09:02:11+00:00\n"
                    "b.jpg,ok,800,600,214.0,403.1,142.6,0.04,0.02,0.04,197,430,560.7,443.5,343.7,1.4,0.17,1.4,42,220,"
                    "2.41,0.0099,2.44,0.01,353.3,0.02,58.1,0.3,2021-11-19T09:12:11+00:00\n"));
+    // The same as German spreadsheets read it (--csv-format excel-de).
+    Put("summary", QStringLiteral("night-de.csv"),
+        QByteArray("file;status;width;height;moon_x;moon_y;moon_r;moon_x_sd;moon_y_sd;moon_r_sd;moon_arc_deg;"
+                   "moon_points;umbra_x;umbra_y;umbra_r;umbra_x_sd;umbra_y_sd;umbra_r_sd;umbra_arc_deg;umbra_points;"
+                   "k;k_sd;rho;rho_sd;theta_deg;theta_sd_deg;distance_er;distance_sd;time\n"
+                   "\"a;b.jpg\";ok;800;600;214,0140;403,1293;142,6558;0,0386;0,0226;0,0396;197,23;430;"
+                   "560,7632;443,5965;343,7466;1,4419;0,1712;1,4152;42,83;220;2,409593;0,009943;2,447167;0,010179;"
+                   "353,3434;0,0218;58,2;0,3;2021-11-19T09:02:11+00:00\n"));
     std::printf("seeds written to %s\n", argv[1]);
     return 0;
 }
