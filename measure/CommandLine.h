@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <array>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ struct Options {
     std::optional<double> moonRadiusArcmin;
     double moonRadiusSdArcmin = 0;
     QString csvPath, overlayDir;
+    std::map<QString, QString> overlayNames; // photograph -> its overlay's file name, set by Run
     bool csvGerman = false; // --csv-format excel-de: semicolons and decimal commas
     int jobs = 0; // 0: one per core
     bool quiet = false;

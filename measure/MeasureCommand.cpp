@@ -7,6 +7,7 @@
 #include "Pictures.h"
 #include "SafeFile.h"
 #include "Summary.h"
+#include "TextPainting.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -192,7 +193,9 @@ record::PhotoResult MeasurePhoto(const QString& path, const Options& options, QS
         if (!damage.isEmpty() && r.status == "ok")
             r.status = ("damaged file: " + damage).toStdString();
         if (!options.overlayDir.isEmpty()) {
-            const QString problem = DrawOverlay(image, r, options.overlayDir);
+            const auto named = options.overlayNames.find(path);
+            const QString problem = DrawOverlay(image, r, options.overlayDir,
+                                                named != options.overlayNames.end() ? named->second : OverlayName(path, 0));
             if (overlayProblem)
                 *overlayProblem = problem;
         }
@@ -290,6 +293,17 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err)
         std::fprintf(err, "eclipse-measure: cannot create the folder \"%s\": %s\n",
                      options.overlayDir.toLocal8Bit().constData(), reason.toLocal8Bit().constData());
         return 1;
+    }
+
+    // Overlays: named after their photographs, a name that an earlier
+    // photograph of the run has numbered; their captions need fonts.
+    std::optional<TextPainting> text;
+    if (!options.overlayDir.isEmpty()) {
+        text.emplace();
+        std::map<QString, int> seen;
+        for (const QString& photo : options.photos)
+            if (!options.overlayNames.count(photo))
+                options.overlayNames[photo] = OverlayName(photo, seen[QFileInfo(photo).completeBaseName()]++);
     }
 
     // Workers take the next photograph; results are printed in the order

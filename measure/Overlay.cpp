@@ -5,13 +5,76 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QPainter>
 
 #include <algorithm>
 
 namespace measure {
 
-QString DrawOverlay(const QImage& photo, const record::PhotoResult& r, const QString& dir)
+namespace {
+
+struct LegendEntry {
+    QColor colour;
+    const char* text;
+    bool dot; // a dot, else a line
+};
+
+// The caption in the upper left corner, on a dark band: the file's name,
+// its status, k with its deviation when measured, and what the colours mean.
+void Caption(QPainter& p, QSize size, const record::PhotoResult& r, std::initializer_list<LegendEntry> legend)
+{
+    QFont font;
+    font.setPixelSize(std::clamp(size.width() / 60, 11, 20));
+    p.setFont(font);
+    const QFontMetrics metrics(font);
+    const int line = metrics.lineSpacing(), pad = line / 2;
+    QStringList lines = {QFileInfo(r.file).fileName(), QString::fromStdString(r.status)};
+    if (r.measured)
+        lines << QStringLiteral("k = %1 +- %2").arg(QString::fromStdString(record::Fixed(r.derived.k, 5)),
+                                                    QString::fromStdString(record::Fixed(r.derived.kSd, 5)));
+    int width = 0;
+    for (const QString& l : lines)
+        width = std::max(width, metrics.horizontalAdvance(l));
+    int legendWidth = 0;
+    for (const LegendEntry& e : legend)
+        legendWidth += line + metrics.horizontalAdvance(QLatin1String(e.text)) + pad;
+    width = std::min(size.width(), std::max(width, legendWidth) + 2 * pad);
+    const int height = std::min(size.height(), int(lines.size() + 1) * line + 2 * pad);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, 170));
+    p.drawRect(0, 0, width, height);
+    p.setPen(Qt::white);
+    for (int i = 0; i < lines.size(); ++i)
+        p.drawText(pad, pad + i * line + metrics.ascent(), lines[i]);
+    int x = pad;
+    const int y = pad + int(lines.size()) * line;
+    for (const LegendEntry& e : legend) {
+        const QPointF middle(x + line / 2.0, y + line / 2.0);
+        if (e.dot) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(e.colour);
+            p.drawEllipse(middle, line / 6.0, line / 6.0);
+        } else {
+            p.setPen(QPen(e.colour, 2));
+            p.drawLine(QPointF(x, middle.y()), QPointF(x + line * 0.8, middle.y()));
+        }
+        p.setPen(Qt::white);
+        p.drawText(x + line, y + metrics.ascent(), QLatin1String(e.text));
+        x += line + metrics.horizontalAdvance(QLatin1String(e.text)) + pad;
+    }
+}
+
+} // namespace
+
+QString OverlayName(const QString& photo, int sameNameBefore)
+{
+    const QString base = QFileInfo(photo).completeBaseName();
+    return sameNameBefore ? QStringLiteral("%1-%2-overlay.jpg").arg(base).arg(sameNameBefore + 1)
+                          : base + QStringLiteral("-overlay.jpg");
+}
+
+QString DrawOverlay(const QImage& photo, const record::PhotoResult& r, const QString& dir, const QString& name)
 {
     const double scale = std::min(1.0, 1600.0 / std::max(photo.width(), photo.height()));
     QImage small = photo.scaled(std::max(1, int(photo.width() * scale)), std::max(1, int(photo.height() * scale)),
@@ -39,12 +102,15 @@ QString DrawOverlay(const QImage& photo, const record::PhotoResult& r, const QSt
         p.setPen(QPen(colour, 1.2));
         p.drawEllipse(at(c.circle.x, c.circle.y), c.circle.r * scale, c.circle.r * scale);
     };
-    circle(r.moon, QColor(80, 160, 255));
-    circle(r.umbra, QColor(255, 200, 0));
+    const QColor moonColour(80, 160, 255), umbraColour(255, 200, 0), used(40, 255, 40), rejected(255, 40, 40);
+    circle(r.moon, moonColour);
+    circle(r.umbra, umbraColour);
+    Caption(p, small.size(), r, {{moonColour, "the Moon's limb", false}, {umbraColour, "the umbra's edge", false},
+                                 {used, "edge points used", true}, {rejected, "rejected", true}});
     p.end();
     // Encoded in memory, written aside and put in place: a full folder
     // leaves no torn overlay behind.
-    const QString out = QDir(dir).filePath(QFileInfo(r.file).completeBaseName() + QStringLiteral("-overlay.jpg"));
+    const QString out = QDir(dir).filePath(name);
     QBuffer encoded;
     encoded.open(QIODevice::WriteOnly);
     QString reason;

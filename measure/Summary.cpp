@@ -1,12 +1,13 @@
 #include "Summary.h"
 
+#include "TextPainting.h"
+
 #include "Csv.h"
 #include "Ephemeris.h"
 #include "NightSky.h"
 #include "SafeFile.h"
 
 #include <QFile>
-#include <QGuiApplication>
 
 #include <cerrno>
 #include <cmath>
@@ -45,19 +46,6 @@ std::string Count(std::size_t n, const char* one, const char* many)
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// Qt's note that XDG_RUNTIME_DIR is not set (as under cron or sudo) is of
-// no use to a command that only draws an SVG; everything else passes.
-QtMessageHandler previousHandler = nullptr;
-
-void QuietRuntimeDirNote(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR")))
-        return;
-    if (previousHandler)
-        previousHandler(type, context, message);
-    else
-        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
-}
 
 // What the sky and the conventions give one row.
 struct RowSky {
@@ -350,16 +338,7 @@ int RunSummary(const SummaryOptions& o, std::FILE* out, std::FILE* err)
     if (!o.plotOut.isEmpty()) {
         // Text needs a GUI application: the offscreen one, with the system's
         // fonts, when the command runs without one.
-        std::unique_ptr<QGuiApplication> app;
-        if (!QCoreApplication::instance()) {
-            if (qEnvironmentVariableIsEmpty("QT_QPA_FONTDIR"))
-                qputenv("QT_QPA_FONTDIR", "/usr/share/fonts");
-            previousHandler = qInstallMessageHandler(QuietRuntimeDirNote);
-            static int argc = 3;
-            static char name[] = "eclipse-measure", option[] = "-platform", platform[] = "offscreen";
-            static char* argv[] = {name, option, platform, nullptr};
-            app = std::make_unique<QGuiApplication>(argc, argv);
-        }
+        const TextPainting text;
         QString reason;
         if (!WritePlot(o.plotOut, rows, extras, reason)) {
             std::fprintf(err, "eclipse-measure: cannot write \"%s\": %s\n", o.plotOut.toLocal8Bit().constData(),

@@ -682,6 +682,36 @@ TEST_F(Photos, CommandWritesTheTableTheCsvAndItsExitCode)
     EXPECT_EQ(SplitCsv(again[2].toStdString())[1], "ok");
 }
 
+// Overlays: a caption on each (a Moon found or not), and one per
+// photograph when two folders hold photographs of one name.
+TEST_F(Photos, OverlaysHaveACaptionAndNamesOfTheirOwn)
+{
+    const photogen::SimParams p = photogen::RandomSim(6, 800, 600);
+    QDir(dir.path()).mkpath("second");
+    const std::string first = Write("moon.jpg", photogen::RenderSim(p)).toStdString();
+    const std::string second = Write("second/moon.jpg", photogen::RenderSim(p)).toStdString();
+    QImage black(300, 200, QImage::Format_RGB32);
+    black.fill(Qt::black);
+    const std::string none = Write("none.jpg", black).toStdString();
+    const QString overlays = dir.filePath("overlays");
+    EXPECT_EQ(RunCommand({"--quiet", "--overlay", overlays.toStdString(), first, second, none}), 1);
+    // White text on the caption's dark band, where the photographs are all
+    // dark sky.
+    const auto bright = [](const QImage& image, QRect r) {
+        int n = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                n += qGray(image.pixel(x, y)) > 180;
+        return n;
+    };
+    for (const char* name : {"moon-overlay.jpg", "moon-2-overlay.jpg", "none-overlay.jpg"}) {
+        const QImage overlay(overlays + "/" + name);
+        ASSERT_FALSE(overlay.isNull()) << name;
+        EXPECT_GT(bright(overlay, QRect(0, 0, 120, 40)), 40) << name;
+    }
+    EXPECT_EQ(bright(QImage(QString::fromStdString(none)), QRect(0, 0, 120, 40)), 0);
+}
+
 TEST_F(Photos, CaptureTimeComesFromExif)
 {
     const QString path = Write("exif.jpg", photogen::RenderSim(photogen::RandomSim(2, 200, 150)));
