@@ -1,6 +1,7 @@
 #include "Assist.h"
 #include "FensterGraf.h"
 #include "Programm.h"
+#include "Texte.h"
 
 #include <QApplication>
 
@@ -11,14 +12,15 @@
 namespace {
 
 const char* const kHelp =
-    "Usage: eclipse [--assist [--penumbra] | --help | --version]\n"
+    "Usage: eclipse [--assist [--penumbra]] [PHOTOGRAPH] | --help | --version\n"
     "\n"
     "Measures a photograph of a partial lunar eclipse. The program takes the whole\n"
     "screen and asks, each in a small dialog that offers the last answer:\n"
     "  the language (d German, e English), the results file's name, the photograph\n"
     "  (BMP or JPEG; a JPEG larger than the screen is reduced by 2, 4 or 8), the\n"
     "  Moon's angular radius in arcminutes, the picture's position and the first\n"
-    "  circle's radius.\n"
+    "  circle's radius. With PHOTOGRAPH the photograph's dialog opens in its\n"
+    "  folder with it chosen.\n"
     "Then fit a circle to the Moon's limb with the keys and press Return, then one\n"
     "to the edge of the Earth's umbra and press Return again. The program shows\n"
     "where the shadow's centre lies relative to the Moon's (distance and position\n"
@@ -73,17 +75,29 @@ int main(int argc, char** argv)
             std::printf("eclipse %s\n", ECLIPSE_VERSION);
             return 0;
         }
-        const auto is = [&](int i, const char* option) { return std::strcmp(argv[i], option) == 0; };
-        if (argc == 2 && is(1, "--assist")) {
-            eclipse::SetAssistMode(true);
-        } else if (argc == 3 && ((is(1, "--assist") && is(2, "--penumbra")) || (is(1, "--penumbra") && is(2, "--assist")))) {
-            eclipse::SetAssistMode(true);
-            eclipse::SetPenumbraMode(true);
-        } else {
-            const char* unknown = argc == 2 || !(is(1, "--assist") || is(1, "--penumbra")) ? argv[1] : argv[2];
-            std::fprintf(stderr, "eclipse: unknown argument '%s'\nTry 'eclipse --help'.\n", unknown);
+        bool assist = false, penumbra = false;
+        const char* photograph = nullptr;
+        for (int i = 1; i < argc; ++i) {
+            const char* a = argv[i];
+            if (std::strcmp(a, "--assist") == 0 && !assist) {
+                assist = true;
+            } else if (std::strcmp(a, "--penumbra") == 0 && !penumbra) {
+                penumbra = true;
+            } else if (a[0] != '-' && !photograph) {
+                photograph = a;
+            } else {
+                std::fprintf(stderr, "eclipse: unknown argument '%s'\nTry 'eclipse --help'.\n", a);
+                return 2;
+            }
+        }
+        if (penumbra && !assist) {
+            std::fprintf(stderr, "eclipse: --penumbra belongs to --assist\nTry 'eclipse --help'.\n");
             return 2;
         }
+        eclipse::SetAssistMode(assist);
+        eclipse::SetPenumbraMode(penumbra);
+        if (photograph)
+            eclipse::SetStartPhotograph(QString::fromLocal8Bit(photograph));
     }
     QApplication application(argc, argv);
     app::StartProgram();

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 
 namespace eclipse {
 
@@ -22,6 +23,17 @@ TSetup& Setup() { return *Instance(); }
 void ResetSetup() { Instance() = std::make_unique<TSetup>(); }
 
 const QString& Text(int k) { return Setup().Texts[Setup().Language][k]; }
+
+namespace {
+
+// Set by SetStartPhotograph before the program starts.
+QString& StartPhotograph()
+{
+    static QString path;
+    return path;
+}
+
+} // namespace
 
 QString FolderOf(const QString& path)
 {
@@ -105,6 +117,13 @@ void InitialSetup()
         QStringLiteral("*.bmp, *.jpg"), QStringList{QStringLiteral("*.bmp"), QStringLiteral("*.jpg")},
         m.PicFileName);
     m.ResultsOpen = false;
+    if (!StartPhotograph().isEmpty()) {
+        const QString path = QFileInfo(StartPhotograph()).absoluteFilePath();
+        m.PicFolder = FolderOf(path);
+        m.PicFileName = path.mid(m.PicFolder.size());
+    }
 }
+
+void SetStartPhotograph(const QString& path) { StartPhotograph() = path; }
 
 } // namespace eclipse

@@ -31,6 +31,9 @@ void SetTexts();
 // Prepares the run: palette, headline, language, title page, results file's
 // name, default answers and the file-open dialog. Runs once per run.
 void InitialSetup();
+// eclipse FILE: the first photograph dialog opens in FILE's folder with
+// FILE chosen (the language and results-file questions still come first).
+void SetStartPhotograph(const QString& path);
 
 // The folder part of a path, up to and including the last separator ('/',
 // and on Windows '\' too); empty when there is none.

@@ -94,10 +94,16 @@ if [ "$mode" = desktop ]; then
 fi
 
 "$make_samples" "$work/photos" >/dev/null
-# Started in the photographs' folder: the file dialog shows it first.
+# Started in the photographs' folder: the file dialog shows it first. On the
+# desktop it is started elsewhere with the photograph named, as the desktop
+# entry's %f does: the dialog opens in its folder with it chosen.
 cd "$work/photos"
 arguments=()
 [ "$mode" = assist ] && arguments=(--assist)
+if [ "$mode" = desktop ]; then
+  cd "$work"
+  arguments=("$work/photos/eclipse-6000x4000.jpg")
+fi
 "$program" "${arguments[@]}" > >(cat >"$work/program.log") 2>&1 &
 program_pid=$!
 
@@ -145,21 +151,26 @@ answer e
 answer eclipse.txt
 wait_visible "open image file"
 focused "open image file"
-# A named pipe named like a picture: not readable, the dialog comes again
-# (opening it for reading would wait for a writer for ever).
-mkfifo "$work/photos/pipe.jpg"
-xdotool key ctrl+a
-xdotool type --delay 10 "$work/photos/pipe.jpg"
-xdotool key Return
-sleep 1
-wait_visible "open image file"
-focused "open image file"
-xdotool key ctrl+a
-# The full path of a file in the folder the dialog shows, typed at a
-# person's pace: on the way the text names that folder, which Qt's dialog
-# selected and then kept, refusing the file.
-xdotool type --delay 60 "$work/photos/eclipse-6000x4000.jpg"
-xdotool key Return
+if [ "$mode" = desktop ]; then
+  # The photograph named on the command line is chosen: Return takes it.
+  xdotool key Return
+else
+  # A named pipe named like a picture: not readable, the dialog comes again
+  # (opening it for reading would wait for a writer for ever).
+  mkfifo "$work/photos/pipe.jpg"
+  xdotool key ctrl+a
+  xdotool type --delay 10 "$work/photos/pipe.jpg"
+  xdotool key Return
+  sleep 1
+  wait_visible "open image file"
+  focused "open image file"
+  xdotool key ctrl+a
+  # The full path of a file in the folder the dialog shows, typed at a
+  # person's pace: on the way the text names that folder, which Qt's dialog
+  # selected and then kept, refusing the file.
+  xdotool type --delay 60 "$work/photos/eclipse-6000x4000.jpg"
+  xdotool key Return
+fi
 wait_hidden "open image file"
 answer 4
 answer 16.85

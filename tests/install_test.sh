@@ -17,7 +17,10 @@ done
 
 desktop="$prefix/share/applications/lunar-eclipse.desktop"
 desktop-file-validate "$desktop" || fail "desktop entry not valid"
-grep -qx "Exec=$prefix/bin/eclipse" "$desktop" || fail "Exec does not name the installed binary"
+grep -qx "Exec=$prefix/bin/eclipse %f" "$desktop" || fail "Exec does not name the installed binary with %f"
+grep -qx 'MimeType=image/jpeg;image/bmp;' "$desktop" || fail "no MimeType"
+grep -qx "Exec=$prefix/bin/eclipse --assist %f" "$desktop" || fail "no action for --assist"
+if command -v desktop-file-validate >/dev/null; then desktop-file-validate "$desktop" || fail "desktop-file-validate"; fi
 grep -qx 'Categories=Education;Science;Astronomy;' "$desktop" || fail "categories"
 grep -q '^Comment\[de\]=' "$desktop" || fail "no German comment"
 grep -q '<svg' "$prefix/share/icons/hicolor/scalable/apps/lunar-eclipse.svg" || fail "icon is no SVG"
