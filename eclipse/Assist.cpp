@@ -114,10 +114,21 @@ SnapOutcome Failed(const QString& german, const QString& english)
     return o;
 }
 
-SnapOutcome NoEdge()
+// How far the edge may lie from the circle: `reach` pixels of the
+// photograph, said in the picture's pixels too, on a line of its own (the
+// lines stay clear of the circle list on the screen's right).
+QString Within(double reach, bool german)
 {
-    return Failed(QStringLiteral("f: kein Rand in Reichweite des Kreises"),
-                  QStringLiteral("f: no edge within reach of the circle"));
+    const QString shown = Number(reach / MeasureState().Reduction, 0), full = Number(reach, 0);
+    return german ? QStringLiteral("\nder Rand muss innerhalb von %1 Pixeln des Bildes liegen (%2 des Fotos)").arg(shown, full)
+                  : QStringLiteral("\nthe edge must lie within %1 pixels of the picture (%2 of the photograph)").arg(shown, full);
+}
+
+// `reach`: see Within (0: not known yet).
+SnapOutcome NoEdge(double reach = 0)
+{
+    return Failed(QStringLiteral("f: kein Rand in Reichweite des Kreises") + (reach > 0 ? Within(reach, true) : QString()),
+                  QStringLiteral("f: no edge within reach of the circle") + (reach > 0 ? Within(reach, false) : QString()));
 }
 
 void Shift(fitting::EdgeCircle& c, double dy)
@@ -222,9 +233,10 @@ SnapOutcome SnapCurrentCircle()
     case Trust::Ok:
         break;
     case Trust::NoEdge:
-        return NoEdge();
+        return NoEdge(reach);
     case Trust::TooFewPoints:
-        return Failed(QStringLiteral("f: zu wenige deutliche Randpunkte"), QStringLiteral("f: too few clear edge points"));
+        return Failed(QStringLiteral("f: zu wenige deutliche Randpunkte") + Within(reach, true),
+                      QStringLiteral("f: too few clear edge points") + Within(reach, false));
     case Trust::NoConvergence:
         return Failed(QStringLiteral("f: die Kreisanpassung konvergierte nicht"),
                       QStringLiteral("f: the circle fit did not converge"));
@@ -269,7 +281,9 @@ void ShowSnapOutcome(const SnapOutcome& o)
         m.AssistTextRight = std::max(m.AssistTextRight, TextWidth(shown) + 1);
     };
     if (!o.ok) {
-        line(5, o.message, Yellow);
+        const QStringList lines = o.message.split(u'\n');
+        for (int i = 0; i < lines.size() && i < 4; ++i)
+            line(5 + i, lines[i], Yellow);
         return;
     }
     const double f = m.Reduction, half = HalfOffset();
@@ -285,10 +299,15 @@ void ShowSnapOutcome(const SnapOutcome& o)
     dots(o.fit.used, LightGreen);
     const fitting::EdgeCircle& c = o.fit;
     const QString pm = QString(QChar(0xB1));
-    // Full-size pixels, as eclipse-measure reports them.
-    line(5, QStringLiteral("x = %1 %2 %3").arg(Number(c.circle.x, 2), pm, Number(c.Sd(0), 2)), LightGreen);
-    line(6, QStringLiteral("y = %1 %2 %3").arg(Number(c.circle.y, 2), pm, Number(c.Sd(1), 2)), LightGreen);
-    line(7, QStringLiteral("r = %1 %2 %3").arg(Number(c.circle.r, 2), pm, Number(c.Sd(2), 2)), LightGreen);
+    // Full-size pixels, as eclipse-measure reports them, labelled apart
+    // from the circle's own readout above (pixels of the picture shown).
+    line(5,
+         QStringLiteral("x = %1 %2 %3 px ").arg(Number(c.circle.x, 2), pm, Number(c.Sd(0), 2)) +
+             (German() ? QStringLiteral("(f: angepasst, Pixel des Fotos in voller Größe)")
+                       : QStringLiteral("(f: fitted, pixels of the full-size photograph)")),
+         LightGreen);
+    line(6, QStringLiteral("y = %1 %2 %3 px").arg(Number(c.circle.y, 2), pm, Number(c.Sd(1), 2)), LightGreen);
+    line(7, QStringLiteral("r = %1 %2 %3 px").arg(Number(c.circle.r, 2), pm, Number(c.Sd(2), 2)), LightGreen);
     line(8,
          German() ? QStringLiteral("Bogen %1°, %2 Punkte, %3 verworfen")
                         .arg(Number(c.arcDegrees, 0)).arg(c.used.size()).arg(c.rejected.size())
@@ -348,6 +367,19 @@ void SetAsideEarlierCsv()
                                    .arg(path, aside, QString::fromLocal8Bit(std::strerror(errno))));
     }
     throw base::Fehler(QStringLiteral("Cannot keep the earlier CSV file \"%1\" aside: every numbered name is taken").arg(path));
+}
+
+void ShowAssistFiles()
+{
+    using namespace kern;
+    const TMeasureState& m = MeasureState();
+    const QString results = m.ResultsFile.Path(), csv = AssistCsvPath(results);
+    const int c = S().CharHeight + 2;
+    SetTextAlign(0, 0);
+    DrawText(20, 50 + 11 * c,
+             German() ? QStringLiteral("geschrieben: %1 und %2").arg(results, csv)
+                      : QStringLiteral("written: %1 and %2").arg(results, csv),
+             LightGreen);
 }
 
 void AppendAssistRow()

@@ -61,6 +61,9 @@ void SetAsideEarlierCsv();
 // (as the results block has it). A failure throws base::Fehler naming
 // the file; the file then holds only whole rows.
 void AppendAssistRow();
+// Below the results on the screen: the results file and the CSV the
+// evaluation went to.
+void ShowAssistFiles();
 
 // Frees the full-size pixels kept for the f key.
 void ReleaseFullSizePixels();

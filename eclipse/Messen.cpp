@@ -91,8 +91,10 @@ void EvaluateAndRecord()
 {
     Evaluate();
     MeasureState().Evaluated = true;
-    if (AssistMode())
+    if (AssistMode()) {
         AppendAssistRow();
+        ShowAssistFiles();
+    }
 }
 
 void Confirm()

@@ -71,6 +71,10 @@ protected:
     void Open(const QString& name, int reduction)
     {
         ResetForMeasurement(1024, 768);
+        // The screen as a new measurement leaves it: black where the
+        // picture is not.
+        kern::SetBarColour(255, kern::Black, kern::Black);
+        kern::FillBar(0, 0, kern::MaxX() + 1, kern::MaxY() + 1);
         eclipse::TMeasureState& m = eclipse::MeasureState();
         m.PicFolder = folder;
         m.PicName = name;
@@ -239,6 +243,10 @@ TEST_F(Assist, AFailedFitLeavesTheCircleAndSaysWhyUntilTheNextKey)
     EXPECT_FALSE(english.ok);
     EXPECT_TRUE(english.message.startsWith(QStringLiteral("f: ")) && english.message.contains(QStringLiteral("edge")))
         << english.message.toStdString();
+    // How close the circle must be: 24 px of the photograph, 6 of the
+    // picture shown at 1/4.
+    EXPECT_TRUE(english.message.contains(QStringLiteral("\nthe edge must lie within 6 pixels of the picture (24 of the photograph)")))
+        << english.message.toStdString();
     eclipse::Setup().Language = 1;
     const eclipse::SnapOutcome german = eclipse::SnapCurrentCircle();
     EXPECT_TRUE(german.message.contains(QStringLiteral("Rand"))) << german.message.toStdString();
@@ -277,6 +285,14 @@ TEST_F(Assist, EachEvaluationAppendsACsvRowBesideTheResultsFile)
     Step(Return);
     ASSERT_TRUE(m.Evaluated);
     const eclipse::Circle umbra = m.Circles[2];
+    // Below the results the screen names the files written: text where the
+    // block leaves the screen black.
+    const int c = kern::S().CharHeight + 2;
+    int lit = 0;
+    for (int y = 50 + 10 * c; y < 50 + 11 * c; ++y) // text ends at its y
+        for (int x = 0; x < kern::S().Canvas.width(); ++x)
+            lit += (kern::S().Canvas.pixel(x, y) & 0xFFFFFF) != 0;
+    EXPECT_GT(lit, 100);
 
     // The results block as without the mode: from the rounded circles.
     const QByteArray results = ReadAll(folder + QStringLiteral("eclipse.txt"));
