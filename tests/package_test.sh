@@ -33,7 +33,9 @@ for letter in d e; do
   [ -s "$program_dir/eclipse-$letter.txt" ] || fail "title page eclipse-$letter.txt not beside the program"
 done
 desktop-file-validate /usr/share/applications/lunar-eclipse.desktop || fail "desktop entry"
-grep -qx 'Exec=/usr/bin/eclipse' /usr/share/applications/lunar-eclipse.desktop || fail "Exec is not /usr/bin/eclipse"
+grep -qx 'Exec=/usr/bin/eclipse %f' /usr/share/applications/lunar-eclipse.desktop || fail "Exec is not /usr/bin/eclipse %f"
+grep -qx 'Exec=/usr/bin/eclipse --assist %f' /usr/share/applications/lunar-eclipse.desktop ||
+  fail "no action for --assist"
 appstreamcli validate --no-net /usr/share/metainfo/io.github.lunareclipse.LunarEclipse.metainfo.xml >/dev/null ||
   fail "AppStream metadata"
 # The dependencies were computed from the binaries, and the fonts added.
