@@ -63,14 +63,17 @@ Detection Detect(const LinearImage& image)
         above += histogram[std::size_t(b)];
     if (above < 50)
         return d;
-    double bright = 1.0, seen = 0;
-    for (int b = Bins - 1; b > skyBin; --b) {
-        seen += histogram[std::size_t(b)];
-        if (seen >= 0.1 * above) {
-            bright = (b + 0.5) / Bins;
-            break;
+    // The level below which all but `share` of those pixels lie.
+    const auto levelOfTop = [&](double share) {
+        double seen = 0;
+        for (int b = Bins - 1; b > skyBin; --b) {
+            seen += histogram[std::size_t(b)];
+            if (seen >= share * above)
+                return (b + 0.5) / Bins;
         }
-    }
+        return 1.0;
+    };
+    const double bright = levelOfTop(0.1);
     if (!(bright > sky + 0.02))
         return d;
     // The lit part's threshold: low enough that a dark mare in the
@@ -102,15 +105,7 @@ Detection Detect(const LinearImage& image)
         // The limb is known; the umbra's edge is the crescent's inner
         // outline, and the crescent is a small part of what stands above
         // the sky: its level is the top half percent of it.
-        double crescent = bright;
-        seen = 0;
-        for (int b = Bins - 1; b > skyBin; --b) {
-            seen += histogram[std::size_t(b)];
-            if (seen >= 0.005 * above) {
-                crescent = std::max(bright, (b + 0.5) / Bins);
-                break;
-            }
-        }
+        const double crescent = std::max(bright, levelOfTop(0.005));
         for (const double fraction : {0.08, 0.16, 0.32, 0.5}) {
             const Detection found =
                 DetectAt(coarse, cw, ch, f, w, h, float(sky + fraction * (crescent - sky)), &best.moon);

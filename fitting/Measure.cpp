@@ -263,6 +263,19 @@ bool LimbClipped(const LinearImage& image, const Circle& c)
     return inside > 0 && 2 * clipped > inside;
 }
 
+// Where the umbra's profiles may sample: inside the Moon's disc and off
+// its limb by four of its widths (there the disc's own edge would be a
+// second edge in the profile).
+struct InsideDisc {
+    explicit InsideDisc(const EdgeCircle& moon)
+        : m(moon.circle), inner(moon.circle.r - std::max(4.0, 4 * moon.width + 3))
+    {
+    }
+    bool operator()(double x, double y) const { return (x - m.x) * (x - m.x) + (y - m.y) * (y - m.y) < inner * inner; }
+    Circle m;
+    double inner;
+};
+
 } // namespace
 
 const char* StatusText(Status status)
@@ -360,16 +373,13 @@ EdgeCircle RefineLimb(const EdgeCircle& limb, const EdgeCircle& umbra)
 namespace {
 
 // The umbra's edge, one pass: profiles from `lo` to `hi` pixels about
-// `around`, inside the Moon's disc and off its limb by four of its widths
-// (there the disc's own edge would be a second edge in the profile).
+// `around`, where InsideDisc allows.
 bool UmbraPass(const LinearImage& image, const Circle& around, const EdgeCircle& moon, double lo, double hi,
                double penumbraWidth, const Effort& effort, EdgeCircle& out)
 {
-    const Circle m = moon.circle;
-    const double inner = m.r - std::max(4.0, 4 * moon.width + 3);
-    const auto insideDisc = [&](double x, double y) { return (x - m.x) * (x - m.x) + (y - m.y) * (y - m.y) < inner * inner; };
+    const InsideDisc insideDisc(moon);
     // The blur is the limb's: the seeing blurs the whole scene alike.
-    const PenumbraProfile profile(penumbraWidth * m.r, std::max(0.3, moon.width), hi - lo + 1);
+    const PenumbraProfile profile(penumbraWidth * moon.circle.r, std::max(0.3, moon.width), hi - lo + 1);
     Band band{lo, hi, false, moon.width, effort.Profiles(UmbraProfiles), Band::Kind::Penumbra};
     band.penumbra = &profile;
     const bool ok = Pass(image, around, band, insideDisc, out, effort.threads);
@@ -399,10 +409,7 @@ EdgeCircle FitStepEdge(const LinearImage& image, const Circle& start, const Edge
 {
     const int profiles = effort.Profiles(UmbraProfiles);
     const Circle m = moon.circle;
-    // Keep the profiles off the limb by three of its widths: there the disc's
-    // own edge would be a second step in the profile.
-    const double inner = m.r - std::max(4.0, 4 * moon.width + 3);
-    const auto insideDisc = [&](double x, double y) { return (x - m.x) * (x - m.x) + (y - m.y) * (y - m.y) < inner * inner; };
+    const InsideDisc insideDisc(moon);
     const double ramp = 0.05 * m.r; // a ramp's width is at most a few percent of the Moon's radius
     EdgeCircle coarse, fine;
     const Band first{-(reach + ramp + 6), reach + ramp + 6, false, std::max(1.5, ramp / 4), profiles, Band::Kind::Steepest};
@@ -421,9 +428,7 @@ EdgeCircle RefineStepEdge(const LinearImage& image, const EdgeCircle& edge, cons
                           const Effort& effort)
 {
     const int profiles = effort.Profiles(UmbraProfiles);
-    const Circle m = moon.circle;
-    const double inner = m.r - std::max(4.0, 4 * moon.width + 3);
-    const auto insideDisc = [&](double x, double y) { return (x - m.x) * (x - m.x) + (y - m.y) * (y - m.y) < inner * inner; };
+    const InsideDisc insideDisc(moon);
     const double halfWidth = std::max(8.0, 4 * edge.width + 4);
     const Band band{-halfWidth, halfWidth, false, edge.width, profiles, Band::Kind::Step};
     EdgeCircle out;
@@ -431,8 +436,8 @@ EdgeCircle RefineStepEdge(const LinearImage& image, const EdgeCircle& edge, cons
     return out;
 }
 
-EdgeCircle FitPenumbraEdge(const LinearImage& image, const Circle& start, const EdgeCircle& moon, double reach,
-                           const Effort& effort, double penumbraWidth)
+EdgeCircle FitPenumbraCircle(const LinearImage& image, const Circle& start, const EdgeCircle& moon, double reach,
+                             const Effort& effort, double penumbraWidth)
 {
     const double R = moon.circle.r;
     EdgeCircle coarse, fine;
@@ -449,7 +454,7 @@ EdgeCircle FitPenumbraEdge(const LinearImage& image, const Circle& start, const 
     return fine;
 }
 
-EdgeCircle RefinePenumbraEdge(const LinearImage& image, const EdgeCircle& edge, const EdgeCircle& moon,
+EdgeCircle RefinePenumbraCircle(const LinearImage& image, const EdgeCircle& edge, const EdgeCircle& moon,
                                const Effort& effort, double penumbraWidth)
 {
     const double R = moon.circle.r;
@@ -463,14 +468,14 @@ EdgeCircle RefinePenumbraEdge(const LinearImage& image, const EdgeCircle& edge, 
 EdgeCircle FitUmbraEdge(const LinearImage& image, const Circle& start, const EdgeCircle& moon, double reach,
                         const Effort& effort, const UmbraModel& model)
 {
-    return model.penumbra ? FitPenumbraEdge(image, start, moon, reach, effort, model.penumbraWidth)
+    return model.penumbra ? FitPenumbraCircle(image, start, moon, reach, effort, model.penumbraWidth)
                           : FitStepEdge(image, start, moon, reach, effort);
 }
 
 EdgeCircle RefineUmbraEdge(const LinearImage& image, const EdgeCircle& edge, const EdgeCircle& moon,
                            const Effort& effort, const UmbraModel& model)
 {
-    return model.penumbra ? RefinePenumbraEdge(image, edge, moon, effort, model.penumbraWidth)
+    return model.penumbra ? RefinePenumbraCircle(image, edge, moon, effort, model.penumbraWidth)
                           : RefineStepEdge(image, edge, moon, effort);
 }
 

@@ -1,7 +1,8 @@
 #include "Csv.h"
 
+#include "CsvText.h"
+
 #include <charconv>
-#include <vector>
 
 namespace record {
 
@@ -70,35 +71,14 @@ std::string CsvRow(const PhotoResult& r)
 
 std::string ForGermanSpreadsheets(const std::string& line)
 {
-    // The fields as written: quoted ones may hold commas.
-    std::vector<std::pair<std::string, bool>> fields(1); // text, was quoted
-    bool quoted = false;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (quoted) {
-            if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-                fields.back().first += '"';
-                ++i;
-            } else if (c == '"') {
-                quoted = false;
-            } else {
-                fields.back().first += c;
-            }
-        } else if (c == '"') {
-            quoted = true;
-            fields.back().second = true;
-        } else if (c == ',') {
-            fields.emplace_back();
-        } else {
-            fields.back().first += c;
-        }
-    }
+    bool ok = true;
+    const QStringList fields = SplitCsvLine(QString::fromStdString(line), ok);
     std::string out;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        std::string f = fields[i].first;
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        std::string f = fields[i].toStdString();
         // A number: digits with a sign and a point (file, status and time,
         // the first two fields and the last, are text).
-        const bool number = i >= 2 && i + 1 < fields.size() && !fields[i].second && !f.empty() &&
+        const bool number = i >= 2 && i + 1 < fields.size() && !f.empty() &&
                             f.find_first_not_of("-0123456789.") == std::string::npos &&
                             f.find_first_of("0123456789") != std::string::npos;
         if (number)

@@ -144,31 +144,95 @@ private:
     std::vector<double> table;
 };
 
+// The Moon's face: craters with bright rims (and, for the physical scene,
+// two ray craters), drawn from `rng` in that order.
+struct Surface {
+    double feature; // the maria's scale, pixels
+    std::vector<Crater> craters, rayed;
+};
+
+Surface MakeSurface(const SimParams& p, Rng& rng)
+{
+    const double R = p.moonR;
+    Surface s{R / 8, {}, {}};
+    const int craterCount = 12 + int(rng.Uniform(0, 20));
+    for (int i = 0; i < craterCount; ++i) {
+        const double a = rng.Uniform(0, 2 * std::numbers::pi), d = R * std::sqrt(rng.Uniform(0, 1));
+        s.craters.push_back({p.moonX + d * std::cos(a), p.moonY + d * std::sin(a), R * rng.Uniform(0.01, 0.06)});
+    }
+    if (p.physical)
+        // Two ray craters: bright streaks across any band.
+        for (int i = 0; i < 2; ++i) {
+            const double a = rng.Uniform(0, 2 * std::numbers::pi), d = R * std::sqrt(rng.Uniform(0, 0.8));
+            s.rayed.push_back({p.moonX + d * std::cos(a), p.moonY + d * std::sin(a), R * rng.Uniform(0.3, 0.7)});
+        }
+    return s;
+}
+
+// The albedo at (x, y): highlands with fine texture, maria, craters with
+// bright rims. The ramp's maria have sharp shores at 0.62 of the
+// highlands; the physical scene's are p.mareDepth of them with shores a
+// few pixels wide, and it has rays.
+double Albedo(const SimParams& p, const Surface& s, int x, int y)
+{
+    const double feature = s.feature;
+    double albedo = 0.88 + 0.16 * Smooth(x / (0.7 * feature), y / (0.7 * feature), p.seed + 11) +
+                    0.08 * Hash(x / 3, y / 3, p.seed + 5);
+    const double mare = 0.6 * Smooth(x / (2.5 * feature), y / (2.5 * feature), p.seed + 3) +
+                        0.4 * Smooth(x / feature, y / feature, p.seed + 4);
+    if (!p.physical) {
+        if (mare > 0.62)
+            albedo *= 0.62;
+    } else {
+        const double shore = std::clamp((mare - 0.6) / 0.04, 0.0, 1.0);
+        albedo *= 1 - (1 - p.mareDepth) * shore;
+    }
+    for (const Crater& c : s.craters) {
+        const double dc = std::hypot(x - c.x, y - c.y);
+        if (dc < c.r)
+            albedo *= 0.9;
+        else if (dc < c.r + std::max(1.5, 0.15 * c.r))
+            albedo *= 1.45;
+    }
+    for (const Crater& c : s.rayed) {
+        const double dc = std::hypot(x - c.x, y - c.y);
+        if (dc < c.r) {
+            const double ray = std::pow(Smooth(12 * std::atan2(y - c.y, x - c.x), 0.5, p.seed + 21), 6);
+            albedo *= 1 + 0.6 * ray * (1 - dc / c.r);
+        }
+    }
+    return albedo;
+}
+
+// The box around the disc that the blur must cover: the disc, `margin`
+// pixels more, within the frame.
+struct Box {
+    int x0, y0, x1, y1;
+};
+
+Box AroundDisc(const SimParams& p, int margin)
+{
+    const double R = p.moonR;
+    return {std::max(0, int(std::floor(p.moonX - R)) - margin), std::max(0, int(std::floor(p.moonY - R)) - margin),
+            std::min(p.width, int(std::ceil(p.moonX + R)) + margin + 1),
+            std::min(p.height, int(std::ceil(p.moonY + R)) + margin + 1)};
+}
+
 // The scene in linear light, blurred: the umbra's edge a linear ramp.
 void RenderRamp(const SimParams& p, Rng& rng, std::vector<float> (&planes)[3])
 {
     const int w = p.width, h = p.height;
     const double R = p.moonR;
-    const double feature = R / 8; // maria scale
     const double rampHalf = 0.5 * p.rampWidth * R;
     const double penumbraWidth = 1.2 * R;
 
-    std::vector<Crater> craters;
-    const int craterCount = 12 + int(rng.Uniform(0, 20));
-    for (int i = 0; i < craterCount; ++i) {
-        const double a = rng.Uniform(0, 2 * std::numbers::pi), d = R * std::sqrt(rng.Uniform(0, 1));
-        craters.push_back({p.moonX + d * std::cos(a), p.moonY + d * std::sin(a), R * rng.Uniform(0.01, 0.06)});
-    }
+    const Surface surface = MakeSurface(p, rng);
 
     // Linear light, three planes; the sky is flat until the noise.
     for (auto& plane : planes)
         plane.assign(std::size_t(w) * h, float(p.skyLevel));
 
-    const int blurMargin = int(std::ceil(4 * p.seeing)) + 2;
-    const int bx0 = std::max(0, int(std::floor(p.moonX - R)) - blurMargin);
-    const int by0 = std::max(0, int(std::floor(p.moonY - R)) - blurMargin);
-    const int bx1 = std::min(w, int(std::ceil(p.moonX + R)) + blurMargin + 1);
-    const int by1 = std::min(h, int(std::ceil(p.moonY + R)) + blurMargin + 1);
+    const auto [bx0, by0, bx1, by1] = AroundDisc(p, int(std::ceil(4 * p.seeing)) + 2);
 
     // Colour of full light (slightly warm grey) and of the umbra's glow.
     const double lit[3] = {1.0, 0.97, 0.92};
@@ -181,21 +245,7 @@ void RenderRamp(const SimParams& p, Rng& rng, std::vector<float> (&planes)[3])
             const double cover = std::clamp(R - dm + 0.5, 0.0, 1.0);
             if (cover <= 0)
                 continue;
-            // Albedo: highlands with fine texture, dark maria with sharp
-            // shores, craters with bright rims.
-            double albedo = 0.88 + 0.16 * Smooth(x / (0.7 * feature), y / (0.7 * feature), p.seed + 11) +
-                            0.08 * Hash(x / 3, y / 3, p.seed + 5);
-            const double mare = 0.6 * Smooth(x / (2.5 * feature), y / (2.5 * feature), p.seed + 3) +
-                                0.4 * Smooth(x / feature, y / feature, p.seed + 4);
-            if (mare > 0.62)
-                albedo *= 0.62;
-            for (const Crater& c : craters) {
-                const double dc = std::hypot(x - c.x, y - c.y);
-                if (dc < c.r)
-                    albedo *= 0.9;
-                else if (dc < c.r + std::max(1.5, 0.15 * c.r))
-                    albedo *= 1.45;
-            }
+            const double albedo = Albedo(p, surface, x, y);
             const double mu = std::sqrt(std::max(0.0, 1 - (dm / R) * (dm / R)));
             const double limb = 1 - p.limbDarkening * (1 - mu);
             // The shadow: glow inside, a linear ramp, then a penumbra that
@@ -233,22 +283,10 @@ void RenderPhysical(const SimParams& p, Rng& rng, std::vector<float> (&planes)[3
 {
     const int w = p.width, h = p.height;
     const double R = p.moonR;
-    const double feature = R / 8; // maria scale
     const Sunlight sunlight(p.earthToSun, p.solarLimb);
     const double penumbraPx = p.penumbraWidth * R;
 
-    std::vector<Crater> craters;
-    const int craterCount = 12 + int(rng.Uniform(0, 20));
-    for (int i = 0; i < craterCount; ++i) {
-        const double a = rng.Uniform(0, 2 * std::numbers::pi), d = R * std::sqrt(rng.Uniform(0, 1));
-        craters.push_back({p.moonX + d * std::cos(a), p.moonY + d * std::sin(a), R * rng.Uniform(0.01, 0.06)});
-    }
-    // Two ray craters: bright streaks across any band.
-    std::vector<Crater> rayed;
-    for (int i = 0; i < 2; ++i) {
-        const double a = rng.Uniform(0, 2 * std::numbers::pi), d = R * std::sqrt(rng.Uniform(0, 0.8));
-        rayed.push_back({p.moonX + d * std::cos(a), p.moonY + d * std::sin(a), R * rng.Uniform(0.3, 0.7)});
-    }
+    const Surface surface = MakeSurface(p, rng);
 
     // Linear light, three planes; the sky is flat until the haze and noise.
     for (auto& plane : planes)
@@ -256,11 +294,8 @@ void RenderPhysical(const SimParams& p, Rng& rng, std::vector<float> (&planes)[3
 
     // The haze's aureole reaches a Moon radius or so beyond the limb.
     const double aureole = 0.3 * R;
-    const int blurMargin = int(std::ceil(4 * p.seeing)) + 2 + (p.haze > 0 ? int(5 * aureole) : 0);
-    const int bx0 = std::max(0, int(std::floor(p.moonX - R)) - blurMargin);
-    const int by0 = std::max(0, int(std::floor(p.moonY - R)) - blurMargin);
-    const int bx1 = std::min(w, int(std::ceil(p.moonX + R)) + blurMargin + 1);
-    const int by1 = std::min(h, int(std::ceil(p.moonY + R)) + blurMargin + 1);
+    const auto [bx0, by0, bx1, by1] =
+        AroundDisc(p, int(std::ceil(4 * p.seeing)) + 2 + (p.haze > 0 ? int(5 * aureole) : 0));
 
     // Colour of full light (slightly warm grey) and of the umbra's glow
     // (red; its luminance is about 1).
@@ -276,29 +311,7 @@ void RenderPhysical(const SimParams& p, Rng& rng, std::vector<float> (&planes)[3
             const double cover = std::clamp(R - dm + 0.5, 0.0, 1.0);
             if (cover <= 0)
                 continue;
-            // Albedo: highlands with fine texture, maria (reaching the limb
-            // wherever they fall) with shores a few pixels wide, craters with
-            // bright rims, rays.
-            double albedo = 0.88 + 0.16 * Smooth(x / (0.7 * feature), y / (0.7 * feature), p.seed + 11) +
-                            0.08 * Hash(x / 3, y / 3, p.seed + 5);
-            const double mare = 0.6 * Smooth(x / (2.5 * feature), y / (2.5 * feature), p.seed + 3) +
-                                0.4 * Smooth(x / feature, y / feature, p.seed + 4);
-            const double shore = std::clamp((mare - 0.6) / 0.04, 0.0, 1.0);
-            albedo *= 1 - (1 - p.mareDepth) * shore;
-            for (const Crater& c : craters) {
-                const double dc = std::hypot(x - c.x, y - c.y);
-                if (dc < c.r)
-                    albedo *= 0.9;
-                else if (dc < c.r + std::max(1.5, 0.15 * c.r))
-                    albedo *= 1.45;
-            }
-            for (const Crater& c : rayed) {
-                const double dc = std::hypot(x - c.x, y - c.y);
-                if (dc < c.r) {
-                    const double ray = std::pow(Smooth(12 * std::atan2(y - c.y, x - c.x), 0.5, p.seed + 21), 6);
-                    albedo *= 1 + 0.6 * ray * (1 - dc / c.r);
-                }
-            }
+            const double albedo = Albedo(p, surface, x, y);
             const double mu = std::sqrt(std::max(0.0, 1 - (dm / R) * (dm / R)));
             const double limb = 1 - p.limbDarkening * (1 - mu);
             // The shadow: the penumbra's sunlight (nothing inside the umbra)
@@ -405,6 +418,21 @@ SimParams RandomPhysicalSim(std::uint32_t seed, int width, int height, SimKind k
     p.stars = int(rng.Uniform(0, 12));
     p.hotPixels = int(rng.Uniform(0, 60));
     return p;
+}
+
+bool ParseSimKind(const std::string& name, SimKind& kind)
+{
+    const struct {
+        const char* name;
+        SimKind kind;
+    } kinds[] = {{"physical", SimKind::Mixed}, {"small", SimKind::Small}, {"deep", SimKind::Deep},
+                 {"overexposed", SimKind::Overexposed}};
+    for (const auto& k : kinds)
+        if (name == k.name) {
+            kind = k.kind;
+            return true;
+        }
+    return false;
 }
 
 QImage RenderSim(const SimParams& p)

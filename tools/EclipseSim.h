@@ -3,6 +3,7 @@
 #include <QImage>
 
 #include <cstdint>
+#include <string>
 
 // Synthetic photographs of a partial lunar eclipse with known circles, made
 // the way the sky and a camera make one: the scene is rendered in linear
@@ -68,6 +69,10 @@ SimParams RandomSim(std::uint32_t seed, int width, int height);
 // Sun's limb darkening, glow (light and dark umbrae), maria, exposure, tone
 // curve, haze and noise drawn from their ranges.
 SimParams RandomPhysicalSim(std::uint32_t seed, int width, int height, SimKind kind = SimKind::Mixed);
+
+// The kind a tool's argument names: "physical" (SimKind::Mixed), "small",
+// "deep" or "overexposed"; false for anything else.
+bool ParseSimKind(const std::string& name, SimKind& kind);
 
 // Renders the photograph (Format_RGB32, sRGB). Takes about a second for
 // 6000 x 4000 pixels.

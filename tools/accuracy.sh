@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The accuracy of the real eclipse-measure binary on synthetic photographs:
-#   tools/accuracy.sh BUILD_DIR COUNT WIDTHxHEIGHT [FIRST_SEED]
-# makes COUNT photographs with make_eclipses, measures them with
-# eclipse-measure --csv, and compares the CSV with the truth: median and
+#   tools/accuracy.sh BUILD_DIR COUNT WIDTHxHEIGHT [FIRST_SEED] [KIND]
+# makes COUNT photographs with make_eclipses (KIND: physical, small, deep or
+# overexposed for the physical shadow, measured with --penumbra), measures
+# them with eclipse-measure --csv, and compares the CSV with the truth: median and
 # worst error, and the share within 3 reported standard deviations, for the
 # Moon's x, y, r (all measured photographs) and k (status ok).
 set -euo pipefail
@@ -10,10 +11,11 @@ build=$1
 count=$2
 size=$3
 seed=${4:-1}
+kind=${5:-}
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-"$build/tools/make_eclipses" "$dir" "$count" "$size" "$seed"
-"$build/app/eclipse-measure" --quiet --csv "$dir/measured.csv" "$dir"/sim-* >/dev/null || true
+"$build/tools/make_eclipses" "$dir" "$count" "$size" "$seed" ${kind:+"$kind"}
+"$build/app/eclipse-measure" --quiet ${kind:+--penumbra} --csv "$dir/measured.csv" "$dir"/sim-* >/dev/null || true
 awk -F, '
   NR == FNR { if (FNR > 1) { mx[$1] = $2; my[$1] = $3; mr[$1] = $4; k[$1] = $8 } next }
   FNR == 1 { next }

@@ -1,5 +1,6 @@
 // Writes synthetic eclipse photographs with known circles and their truth:
-//   make_eclipses DIR COUNT [WIDTHxHEIGHT] [FIRST_SEED]
+//   make_eclipses DIR COUNT [WIDTHxHEIGHT] [FIRST_SEED] [physical|small|deep|overexposed]
+// (the last: the physical shadow, see EclipseSim.h; else the ramp's)
 // DIR/sim-<seed>.jpg (quality 80 ... 95; every fifth one a 24-bit BMP) and
 // DIR/truth.csv: file,moon_x,moon_y,moon_r,umbra_x,umbra_y,umbra_r,k.
 #include "EclipseSim.h"
@@ -13,7 +14,7 @@
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: make_eclipses DIR COUNT [WIDTHxHEIGHT] [FIRST_SEED]\n");
+        std::fprintf(stderr, "usage: make_eclipses DIR COUNT [WIDTHxHEIGHT] [FIRST_SEED] [physical|small|deep|overexposed]\n");
         return 2;
     }
     const QString dir = QString::fromLocal8Bit(argv[1]);
@@ -22,6 +23,10 @@ int main(int argc, char** argv)
     if (argc > 3 && std::sscanf(argv[3], "%dx%d", &w, &h) != 2)
         return 2;
     const unsigned first = argc > 4 ? unsigned(std::atoi(argv[4])) : 1;
+    photogen::SimKind kind = photogen::SimKind::Mixed;
+    const bool physical = argc > 5 && photogen::ParseSimKind(argv[5], kind);
+    if (argc > 5 && !physical)
+        return 2;
     QDir().mkpath(dir);
     std::FILE* truth = std::fopen(QDir(dir).filePath(QStringLiteral("truth.csv")).toLocal8Bit().constData(), "w");
     if (!truth)
@@ -29,7 +34,8 @@ int main(int argc, char** argv)
     std::fprintf(truth, "file,moon_x,moon_y,moon_r,umbra_x,umbra_y,umbra_r,k\n");
     for (int i = 0; i < count; ++i) {
         const unsigned seed = first + unsigned(i);
-        const photogen::SimParams p = photogen::RandomSim(seed, w, h);
+        const photogen::SimParams p =
+            physical ? photogen::RandomPhysicalSim(seed, w, h, kind) : photogen::RandomSim(seed, w, h);
         const QImage image = photogen::RenderSim(p);
         const bool bmp = i % 5 == 4;
         const QString name = QStringLiteral("sim-%1.%2").arg(seed).arg(bmp ? "bmp" : "jpg");

@@ -71,13 +71,8 @@ int main(int argc, char** argv)
     for (int i = 3; i < argc; ++i) {
         int w = 0, h = 0;
         const std::string a = argv[i];
-        physical = physical || a == "physical" || a == "small" || a == "deep" || a == "overexposed";
-        if (a == "small")
-            kind = photogen::SimKind::Small;
-        else if (a == "deep")
-            kind = photogen::SimKind::Deep;
-        else if (a == "overexposed")
-            kind = photogen::SimKind::Overexposed;
+        if (photogen::ParseSimKind(a, kind))
+            physical = true;
         else if (std::sscanf(argv[i], "%dx%d", &w, &h) == 2)
             sizes.push_back({w, h});
     }
