@@ -67,9 +67,19 @@ LinearImage::LinearImage(const std::uint32_t* pixels_, int width_, int height_, 
 {
 }
 
+LinearImage::LinearImage(const float* plane_, int width_, int height_, std::ptrdiff_t valuesPerRow)
+    : lut(&Lut()), plane(plane_), width(width_), height(height_), wordsPerRow(valuesPerRow), saturation(255)
+{
+}
+
 bool LinearImage::ClippedNear(double x, double y) const
 {
     int x0, y0;
+    if (plane) {
+        const float* a = PlaneCorner(x, y, x0, y0);
+        const float* b = a + wordsPerRow;
+        return a[0] >= 1.0f || a[1] >= 1.0f || b[0] >= 1.0f || b[1] >= 1.0f;
+    }
     const std::uint32_t* a = Corner(x, y, x0, y0);
     const std::uint32_t* b = a + wordsPerRow;
     const auto saturated = [this](std::uint32_t p) {

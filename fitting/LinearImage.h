@@ -5,9 +5,12 @@
 
 namespace fitting {
 
-// A read-only view of an 8-bit sRGB photograph stored as 32-bit words
-// 0xAARRGGBB (Qt's RGB32), read as luminance in linear light: the sRGB curve
-// undone, then Y = 0.2126 R + 0.7152 G + 0.0722 B, in 0 ... 1.
+// A read-only view of a photograph as luminance in linear light, 0 ... 1.
+// Either an 8-bit sRGB photograph stored as 32-bit words 0xAARRGGBB (Qt's
+// RGB32), read with the sRGB curve undone, then Y = 0.2126 R + 0.7152 G +
+// 0.0722 B; or a plane of linear luminance already made (camera RAW, FITS,
+// 16-bit TIFF and PNG), where 1 is the file's white level and exactly 1
+// marks a clipped pixel.
 //
 // Edges are located in linear light because only there does a blurred step
 // keep its steepest point, and its middle, at the true edge.
@@ -15,14 +18,26 @@ namespace fitting {
 class LinearImage {
 public:
     LinearImage(const std::uint32_t* pixels, int width, int height, std::ptrdiff_t wordsPerRow);
+    // A plane of luminance, values per row apart; precondition: values in
+    // 0 ... 1, the clipped pixels (a channel at the white level) exactly 1,
+    // no other pixel at 1.
+    LinearImage(const float* plane, int width, int height, std::ptrdiff_t valuesPerRow);
 
     int Width() const { return width; }
     int Height() const { return height; }
-    float At(int x, int y) const { return Luminance(Row(y)[x]); }
+    float At(int x, int y) const { return plane ? PlaneRow(y)[x] : Luminance(Row(y)[x]); }
     // Bilinear interpolation; precondition: Inside(x, y, 0).
     float Sample(double x, double y) const
     {
         int x0, y0;
+        if (plane) {
+            const float* a = PlaneCorner(x, y, x0, y0);
+            const float* b = a + wordsPerRow;
+            const float fx = float(x - x0), fy = float(y - y0);
+            const float top = a[0] + fx * (a[1] - a[0]);
+            const float bottom = b[0] + fx * (b[1] - b[0]);
+            return top + fy * (bottom - top);
+        }
         const std::uint32_t* a = Corner(x, y, x0, y0);
         const std::uint32_t* b = a + wordsPerRow;
         const float fx = float(x - x0), fy = float(y - y0);
@@ -40,7 +55,8 @@ public:
     bool ClippedNear(double x, double y) const;
     // The 8-bit level from which a channel counts as clipped: five below
     // where the photograph's histogram piles up near the top (the rim a
-    // JPEG leaves below the pile); 255 when nothing piles up.
+    // JPEG leaves below the pile); 255 when nothing piles up. For a plane
+    // it is the file's white level, said as 255.
     int Saturation() const { return saturation; }
 
     // The sRGB curve undone, for one 8-bit value.
@@ -54,8 +70,9 @@ private:
     static const Tables& Lut();
     float Luminance(std::uint32_t p) const { return lut->r[(p >> 16) & 255] + lut->g[(p >> 8) & 255] + lut->b[p & 255]; }
     const std::uint32_t* Row(int y) const { return pixels + y * wordsPerRow; }
+    const float* PlaneRow(int y) const { return plane + y * wordsPerRow; }
     // The upper-left of the four pixels around (x, y), kept inside the picture.
-    const std::uint32_t* Corner(double x, double y, int& x0, int& y0) const
+    void CornerOf(double x, double y, int& x0, int& y0) const
     {
         x0 = int(x);
         y0 = int(y);
@@ -64,12 +81,22 @@ private:
             x0 = width - 2;
         if (y0 >= height - 1)
             y0 = height - 2;
+    }
+    const std::uint32_t* Corner(double x, double y, int& x0, int& y0) const
+    {
+        CornerOf(x, y, x0, y0);
         return Row(y0) + x0;
     }
+    const float* PlaneCorner(double x, double y, int& x0, int& y0) const
+    {
+        CornerOf(x, y, x0, y0);
+        return PlaneRow(y0) + x0;
+    }
     const Tables* lut;
-    const std::uint32_t* pixels;
+    const std::uint32_t* pixels = nullptr;
+    const float* plane = nullptr;
     int width, height;
-    std::ptrdiff_t wordsPerRow;
+    std::ptrdiff_t wordsPerRow; // or values per row of the plane
     int saturation;
 };
 

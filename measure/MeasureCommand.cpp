@@ -3,6 +3,7 @@
 #include "CommandLine.h"
 #include "Fehler.h"
 #include "FileCheck.h"
+#include "LinearPhoto.h"
 #include "Overlay.h"
 #include "Pictures.h"
 #include "SafeFile.h"
@@ -33,24 +34,6 @@ namespace measure {
 using record::Fixed;
 
 namespace {
-
-enum class Kind { Jpeg, Bmp, Empty, Other };
-
-// What the file is by its first bytes, whatever its name says.
-Kind KindOf(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return Kind::Other;
-    const QByteArray head = f.read(2);
-    if (head.isEmpty())
-        return Kind::Empty;
-    if (head.size() == 2 && uchar(head[0]) == 0xFF && uchar(head[1]) == 0xD8)
-        return Kind::Jpeg;
-    if (head == "BM")
-        return Kind::Bmp;
-    return Kind::Other;
-}
 
 void PrintResult(std::FILE* out, const record::PhotoResult& r, const Options& o)
 {
@@ -129,8 +112,12 @@ record::PhotoResult MeasurePhoto(const QString& path, const Options& options, QS
             }
         } giveBack{image, held, options.budget};
         QString damage;
-        switch (KindOf(path)) {
-        case Kind::Jpeg: {
+        // A photograph in a linear format: its luminance, which the fits
+        // read instead of the displayed picture.
+        photo::LinearPhoto linearPhoto;
+        const photo::PhotoFormat format = photo::FormatOf(path);
+        switch (format) {
+        case photo::PhotoFormat::Jpeg: {
             photo::TJpegPicture jpeg;
             jpeg.SetReductionAdvice(false);
             jpeg.LoadFromFile(path);
@@ -154,22 +141,42 @@ record::PhotoResult MeasurePhoto(const QString& path, const Options& options, QS
             damage = jpeg.Warning();
             break;
         }
-        case Kind::Bmp: {
+        case photo::PhotoFormat::Bmp: {
             photo::TBmpPicture bmp;
             bmp.LoadFromFile(path);
             image = bmp.Image();
             break;
         }
-        case Kind::Empty:
+        case photo::PhotoFormat::Png:
+        case photo::PhotoFormat::Tiff:
+            // 8-bit pictures come back in `image`, as a JPEG would.
+            linearPhoto = photo::ReadDeepImage(path, format, image);
+            break;
+        case photo::PhotoFormat::Raw:
+            linearPhoto = photo::ReadRaw(path);
+            break;
+        case photo::PhotoFormat::Fits:
+            linearPhoto = photo::ReadFits(path);
+            break;
+        case photo::PhotoFormat::Empty:
             throw base::Fehler(QStringLiteral("Cannot read \"%1\": the file is empty").arg(path));
-        case Kind::Other:
-            throw base::Fehler(QStringLiteral("Cannot read \"%1\": not a JPEG or BMP picture").arg(path));
+        case photo::PhotoFormat::Unknown:
+            throw base::Fehler(QStringLiteral("Cannot read \"%1\": not a picture of a format read here (%2)")
+                                   .arg(path, photo::SupportedFormats(false)));
+        }
+        if (!linearPhoto.luminance.empty()) {
+            image = linearPhoto.display;
+            damage = linearPhoto.warning;
         }
         r.width = image.width();
         r.height = image.height();
         r.time = record::CaptureTime(path);
-        const fitting::LinearImage linear(reinterpret_cast<const std::uint32_t*>(image.constBits()), image.width(),
-                                          image.height(), image.bytesPerLine() / 4);
+        const fitting::LinearImage linear =
+            linearPhoto.luminance.empty()
+                ? fitting::LinearImage(reinterpret_cast<const std::uint32_t*>(image.constBits()), image.width(),
+                                       image.height(), image.bytesPerLine() / 4)
+                : fitting::LinearImage(linearPhoto.luminance.data(), linearPhoto.width, linearPhoto.height,
+                                       linearPhoto.width);
         fitting::MeasureOptions mo;
         mo.moonStart = options.moon;
         mo.umbraStart = options.umbra;

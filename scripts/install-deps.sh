@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   g++ make cmake ninja-build pkg-config
-  qt6-base-dev qt6-svg-dev libjpeg62-turbo-dev libeigen3-dev libexiv2-dev libnova-dev
+  qt6-base-dev qt6-svg-dev libjpeg62-turbo-dev libeigen3-dev libexiv2-dev libnova-dev libraw-dev libcfitsio-dev qt6-image-formats-plugins
   fonts-urw-base35 fonts-dejavu-core
   libgtest-dev libbenchmark-dev
   xvfb xdotool x11-utils desktop-file-utils openbox

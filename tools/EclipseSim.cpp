@@ -435,12 +435,14 @@ bool ParseSimKind(const std::string& name, SimKind& kind)
     return false;
 }
 
-QImage RenderSim(const SimParams& p)
+namespace {
+
+// The scene in linear light with its stars, per channel; `rng` is left where
+// the hot pixels draw from it.
+void RenderScene(const SimParams& p, Rng& rng, std::vector<float> (&planes)[3])
 {
     const int w = p.width, h = p.height;
     const double R = p.moonR;
-    Rng rng(p.seed);
-    std::vector<float> planes[3];
     if (p.physical)
         RenderPhysical(p, rng, planes);
     else
@@ -461,6 +463,18 @@ QImage RenderSim(const SimParams& p)
                     plane[std::size_t(y) * w + x] += float(g);
             }
     }
+}
+
+constexpr double PhotonVariance = 1e-4; // variance of the noise per unit of signal
+
+} // namespace
+
+QImage RenderSim(const SimParams& p)
+{
+    const int w = p.width, h = p.height;
+    Rng rng(p.seed);
+    std::vector<float> planes[3];
+    RenderScene(p, rng, planes);
 
     QImage image(w, h, QImage::Format_RGB32);
     // sRGB encoding, and the camera's S-curve on top (monotone for
@@ -472,7 +486,7 @@ QImage RenderSim(const SimParams& p)
         encode[std::size_t(i)] = std::uint8_t(std::lround(255 * std::clamp(toned, 0.0, 1.0)));
     }
     Rng noise(p.seed ^ 0xA5A5A5u);
-    const double photon = 1e-4; // variance per unit of signal
+    const double photon = PhotonVariance;
     for (int y = 0; y < h; ++y) {
         QRgb* row = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = 0; x < w; ++x) {
@@ -496,6 +510,35 @@ QImage RenderSim(const SimParams& p)
         image.setPixel(std::min(x, w - 1), std::min(y, h - 1), qRgb(level, level / 2 + 60, level));
     }
     return image;
+}
+
+LinearScene RenderSimLinear(const SimParams& p)
+{
+    const int w = p.width, h = p.height;
+    Rng rng(p.seed);
+    LinearScene scene;
+    scene.width = w;
+    scene.height = h;
+    RenderScene(p, rng, scene.planes);
+    // The same noise as RenderSim's, kept linear: no sRGB, no tone curve.
+    Rng noise(p.seed ^ 0xA5A5A5u);
+    for (std::size_t i = 0; i < std::size_t(w) * std::size_t(h); ++i) {
+        const double common = noise.Normal();
+        for (auto& plane : scene.planes) {
+            const double v = plane[i];
+            const double sd = std::sqrt(p.noise * p.noise + PhotonVariance * std::max(0.0, v));
+            const double n = v + sd * (0.6 * common + 0.8 * noise.Normal());
+            plane[i] = float(v >= 1 ? 1.0 : std::clamp(n, 0.0, 1.0));
+        }
+    }
+    for (int i = 0; i < p.hotPixels; ++i) {
+        const int x = std::min(w - 1, int(rng.Uniform(0, w))), y = std::min(h - 1, int(rng.Uniform(0, h)));
+        const double level = rng.Uniform(120, 256) / 255;
+        const std::size_t at = std::size_t(y) * std::size_t(w) + std::size_t(x);
+        scene.planes[0][at] = scene.planes[2][at] = float(std::min(1.0, level * level));
+        scene.planes[1][at] = float(std::min(1.0, level * level / 2));
+    }
+    return scene;
 }
 
 } // namespace photogen

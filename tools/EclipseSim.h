@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Synthetic photographs of a partial lunar eclipse with known circles, made
 // the way the sky and a camera make one: the scene is rendered in linear
@@ -77,5 +78,14 @@ bool ParseSimKind(const std::string& name, SimKind& kind);
 // Renders the photograph (Format_RGB32, sRGB). Takes about a second for
 // 6000 x 4000 pixels.
 QImage RenderSim(const SimParams& p);
+
+// The same scene as a camera's sensor records it, before any encoding: per
+// channel (red, green, blue) row by row, linear light, 1 the sensor's white
+// (saturated photosites exactly 1), with the noise; no tone curve.
+struct LinearScene {
+    int width = 0, height = 0;
+    std::vector<float> planes[3];
+};
+LinearScene RenderSimLinear(const SimParams& p);
 
 } // namespace photogen

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The accuracy of the real eclipse-measure binary on synthetic photographs:
-#   tools/accuracy.sh BUILD_DIR COUNT WIDTHxHEIGHT [FIRST_SEED] [KIND]
+#   tools/accuracy.sh BUILD_DIR COUNT WIDTHxHEIGHT [FIRST_SEED] [KIND] [FORMAT]
 # makes COUNT photographs with make_eclipses (KIND: physical, small, deep or
-# overexposed for the physical shadow, measured with --penumbra), measures
+# overexposed for the physical shadow, measured with --penumbra; ramp or
+# none: the ramp's; FORMAT: jpg, dng, fits, fits-rgb or tiff), measures
 # them with eclipse-measure --csv, and compares the CSV with the truth: median and
 # worst error, and the share within 3 reported standard deviations, for the
 # Moon's x, y, r (all measured photographs) and k (status ok).
@@ -12,9 +13,11 @@ count=$2
 size=$3
 seed=${4:-1}
 kind=${5:-}
+format=${6:-jpg}
+[ "$kind" = ramp ] && kind=
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-"$build/tools/make_eclipses" "$dir" "$count" "$size" "$seed" ${kind:+"$kind"}
+"$build/tools/make_eclipses" "$dir" "$count" "$size" "$seed" "${kind:-ramp}" "$format"
 "$build/app/eclipse-measure" --quiet ${kind:+--penumbra} --csv "$dir/measured.csv" "$dir"/sim-* >/dev/null || true
 awk -F, '
   NR == FNR { if (FNR > 1) { mx[$1] = $2; my[$1] = $3; mr[$1] = $4; k[$1] = $8 } next }

@@ -1,20 +1,25 @@
 // Writes synthetic eclipse photographs with known circles and their truth:
-//   make_eclipses DIR COUNT [WIDTHxHEIGHT] [FIRST_SEED] [physical|small|deep|overexposed]
-// (the last: the physical shadow, see EclipseSim.h; else the ramp's)
-// DIR/sim-<seed>.jpg (quality 80 ... 95; every fifth one a 24-bit BMP) and
+//   make_eclipses DIR COUNT [WIDTHxHEIGHT] [FIRST_SEED] [ramp|physical|small|deep|overexposed] [FORMAT]
+// (the kind: the physical shadow, see EclipseSim.h; ramp or none: the ramp's)
+// DIR/sim-<seed>.jpg (quality 80 ... 95; every fifth one a 24-bit BMP), or
+// with FORMAT the same scenes as dng (a camera's RAW), fits (16-bit mono),
+// fits-rgb (float RGB) or tiff (16-bit RGB), all linear; and
 // DIR/truth.csv: file,moon_x,moon_y,moon_r,umbra_x,umbra_y,umbra_r,k.
 #include "EclipseSim.h"
+#include "LinearFiles.h"
 #include "PhotoGen.h"
 
 #include <QDir>
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: make_eclipses DIR COUNT [WIDTHxHEIGHT] [FIRST_SEED] [physical|small|deep|overexposed]\n");
+        std::fprintf(stderr, "usage: make_eclipses DIR COUNT [WIDTHxHEIGHT] [FIRST_SEED] "
+                             "[ramp|physical|small|deep|overexposed] [jpg|dng|fits|fits-rgb|tiff]\n");
         return 2;
     }
     const QString dir = QString::fromLocal8Bit(argv[1]);
@@ -25,7 +30,10 @@ int main(int argc, char** argv)
     const unsigned first = argc > 4 ? unsigned(std::atoi(argv[4])) : 1;
     photogen::SimKind kind = photogen::SimKind::Mixed;
     const bool physical = argc > 5 && photogen::ParseSimKind(argv[5], kind);
-    if (argc > 5 && !physical)
+    if (argc > 5 && !physical && std::string(argv[5]) != "ramp")
+        return 2;
+    const std::string format = argc > 6 ? argv[6] : "jpg";
+    if (format != "jpg" && format != "dng" && format != "fits" && format != "fits-rgb" && format != "tiff")
         return 2;
     QDir().mkpath(dir);
     std::FILE* truth = std::fopen(QDir(dir).filePath(QStringLiteral("truth.csv")).toLocal8Bit().constData(), "w");
@@ -36,17 +44,23 @@ int main(int argc, char** argv)
         const unsigned seed = first + unsigned(i);
         const photogen::SimParams p =
             physical ? photogen::RandomPhysicalSim(seed, w, h, kind) : photogen::RandomSim(seed, w, h);
-        const QImage image = photogen::RenderSim(p);
-        const bool bmp = i % 5 == 4;
-        const QString name = QStringLiteral("sim-%1.%2").arg(seed).arg(bmp ? "bmp" : "jpg");
+        const bool bmp = format == "jpg" && i % 5 == 4;
+        const QString suffix = bmp ? QStringLiteral("bmp") : format == "fits-rgb" ? QStringLiteral("fits")
+                                                                                  : QString::fromStdString(format);
+        const QString name = QStringLiteral("sim-%1.%2").arg(seed).arg(suffix);
         const QString path = QDir(dir).filePath(name);
         bool ok;
-        if (bmp) {
-            ok = image.convertToFormat(QImage::Format_RGB888).save(path, "BMP");
+        if (format != "jpg") {
+            const photogen::LinearScene scene = photogen::RenderSimLinear(p);
+            ok = format == "dng"    ? photogen::WriteDng(path, scene)
+                 : format == "tiff" ? photogen::WriteTiff16(path, scene)
+                                    : photogen::WriteFits(path, scene, format == "fits");
         } else {
+            const QImage image = photogen::RenderSim(p);
             photogen::JpegOptions o;
             o.quality = 80 + int(seed * 7 % 16);
-            ok = photogen::WriteFile(path, photogen::EncodeJpeg(image, o));
+            ok = bmp ? image.convertToFormat(QImage::Format_RGB888).save(path, "BMP")
+                     : photogen::WriteFile(path, photogen::EncodeJpeg(image, o));
         }
         if (!ok) {
             std::fprintf(stderr, "cannot write %s\n", path.toLocal8Bit().constData());

@@ -1,0 +1,196 @@
+// FITS through cfitsio: the pictures of astronomical cameras, linear.
+#include "LinearPhoto.h"
+
+#include "Fehler.h"
+#include "Pictures.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <fitsio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+namespace photo {
+
+namespace {
+
+[[noreturn]] void Refuse(const QString& path, const QString& reason)
+{
+    throw base::Fehler(QStringLiteral("Cannot read the FITS file \"%1\": %2").arg(path, reason));
+}
+
+QString Reason(int status)
+{
+    char text[FLEN_STATUS] = {};
+    fits_get_errstatus(status, text);
+    return QString::fromLatin1(text);
+}
+
+// cfitsio keeps state between calls unless it was built thread-safe; the
+// jobs of eclipse-measure read one FITS file at a time.
+std::mutex& FitsLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+struct Closer {
+    fitsfile* file = nullptr;
+    ~Closer()
+    {
+        int status = 0;
+        if (file)
+            fits_close_file(file, &status);
+    }
+};
+
+// A keyword's value as a number, or NaN when it is missing or not a number.
+double Keyword(fitsfile* f, const char* name)
+{
+    int status = 0;
+    double value = 0;
+    fits_read_key(f, TDOUBLE, name, &value, nullptr, &status);
+    return status == 0 && std::isfinite(value) ? value : std::numeric_limits<double>::quiet_NaN();
+}
+
+LinearPhoto ReadOpen(fitsfile* f, std::uint64_t fileSize, const QString& path)
+{
+    // The first header-data unit with a picture of 2 dimensions, or 3 with
+    // one plane (mono) or three (RGB); no real file has dozens of them.
+    int status = 0, bitpix = 0, naxis = 0;
+    LONGLONG naxes[3] = {0, 0, 0};
+    for (int hdu = 1;; ++hdu) {
+        if (hdu > 32)
+            Refuse(path, QStringLiteral("no picture among its first 32 parts"));
+        int type = 0;
+        if (fits_movabs_hdu(f, hdu, &type, &status)) {
+            if (status == END_OF_FILE)
+                Refuse(path, QStringLiteral("it holds no picture of 2 dimensions (or 3 with 1 or 3 planes)"));
+            Refuse(path, Reason(status));
+        }
+        if (type != IMAGE_HDU)
+            continue;
+        if (fits_get_img_paramll(f, 3, &bitpix, &naxis, naxes, &status))
+            Refuse(path, Reason(status));
+        if (naxis == 2 || (naxis == 3 && (naxes[2] == 1 || naxes[2] == 3)))
+            break;
+    }
+    const LONGLONG w = naxes[0], h = naxes[1], planes = naxis == 3 ? naxes[2] : 1;
+    if (w < 2 || h < 2)
+        Refuse(path, QStringLiteral("its picture has %1 x %2 pixels").arg(w).arg(h));
+    // The data must be in the file (FITS is not compressed here): a header
+    // that declares more is refused before anything is allocated.
+    LONGLONG headStart = 0, dataStart = 0, dataEnd = 0;
+    if (fits_get_hduaddrll(f, &headStart, &dataStart, &dataEnd, &status))
+        Refuse(path, Reason(status));
+    const std::uint64_t bytes = std::uint64_t(std::abs(bitpix) / 8) * std::uint64_t(w) * std::uint64_t(h) *
+                                std::uint64_t(planes);
+    if (std::uint64_t(dataStart) + bytes > fileSize)
+        Refuse(path, QStringLiteral("it declares %1 x %2 pixels, more than its %3 bytes hold")
+                         .arg(w).arg(h).arg(fileSize));
+    if (std::uint64_t(w) * std::uint64_t(h) * (4 * std::uint64_t(planes) + 8) > TJpegPicture::MemoryLimit())
+        Refuse(path, QStringLiteral("%1 x %2 pixels need more than the %3 MB the loader may take")
+                         .arg(w).arg(h).arg(TJpegPicture::MemoryLimit() >> 20));
+
+    // The whole picture as floats, BSCALE and BZERO applied, blanks 0.
+    const std::size_t plane = std::size_t(w) * std::size_t(h);
+    std::vector<float> data(plane * std::size_t(planes));
+    LONGLONG first[3] = {1, 1, 1};
+    float blank = 0;
+    int anyBlank = 0;
+    if (fits_read_pixll(f, TFLOAT, first, LONGLONG(data.size()), &blank, data.data(), &anyBlank, &status))
+        Refuse(path, Reason(status));
+
+    // The white level: the camera's saturation when the header gives it,
+    // else the largest value 8 or 16 bits can hold; data of 32 or 64 bits
+    // and float data: their maximum, counted as clipped only where many
+    // pixels pile up at it.
+    double white = Keyword(f, "SATURATE");
+    if (!(white > 0))
+        white = Keyword(f, "DATAMAX");
+    double clip = white;
+    if (!(white > 0) && (bitpix == 8 || bitpix == 16)) {
+        const double scale = std::isnan(Keyword(f, "BSCALE")) ? 1.0 : Keyword(f, "BSCALE");
+        const double zero = std::isnan(Keyword(f, "BZERO")) ? 0.0 : Keyword(f, "BZERO");
+        white = clip = (bitpix == 8 ? 255.0 : 32767.0) * scale + zero;
+    }
+    if (!(white > 0)) {
+        // Data normalised to 0 ... 1 (as astronomical software saves float
+        // pictures) are clipped at 1; others at their maximum when many
+        // pixels pile up there.
+        float top = 0;
+        for (float v : data)
+            if (std::isfinite(v))
+                top = std::max(top, v);
+        white = top > 0 ? top : 1.0;
+        const auto atTop = std::count(data.begin(), data.end(), top);
+        clip = top == 1.0f || atTop >= 30 ? top : std::numeric_limits<double>::infinity();
+    }
+
+    LinearPhoto photo;
+    photo.kind = QStringLiteral("FITS");
+    // FITS counts rows from the bottom (as astronomical software shows
+    // them): the first row of the picture is the file's last.
+    const float* r = data.data();
+    const float* g = planes == 3 ? r + plane : r;
+    const float* b = planes == 3 ? r + 2 * plane : r;
+    const int width = int(w), height = int(h);
+    FillLinear(
+        photo, width, height,
+        [&](int y, float* rr, float* gg, float* bb) {
+            const std::size_t at = std::size_t(height - 1 - y) * std::size_t(width);
+            std::copy(r + at, r + at + width, rr);
+            std::copy(g + at, g + at + width, gg);
+            std::copy(b + at, b + at + width, bb);
+        },
+        white, clip, path);
+    return photo;
+}
+
+void CheckStart(const QByteArray& head, const QString& path)
+{
+    // Only plain FITS: cfitsio would otherwise unpack compressed files into
+    // memory of any size.
+    if (!head.startsWith("SIMPLE  ="))
+        Refuse(path, QStringLiteral("it does not begin as a FITS file (compressed files are not read)"));
+}
+
+} // namespace
+
+LinearPhoto ReadFits(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        Refuse(path, file.errorString());
+    CheckStart(file.read(9), path);
+    const std::uint64_t size = std::uint64_t(std::max<qint64>(0, file.size()));
+    file.close();
+    const std::lock_guard<std::mutex> hold(FitsLock());
+    Closer c;
+    int status = 0;
+    // The disk-file entry takes the name as it stands: no cfitsio syntax
+    // (URLs, filters, "[1]" sections) is read from a photograph's name.
+    if (fits_open_diskfile(&c.file, QFile::encodeName(path).constData(), READONLY, &status))
+        Refuse(path, Reason(status));
+    return ReadOpen(c.file, size, path);
+}
+
+LinearPhoto ReadFitsBuffer(const QByteArray& bytes, const QString& path)
+{
+    CheckStart(bytes.left(9), path);
+    QByteArray copy = bytes;
+    void* memory = copy.data();
+    std::size_t size = std::size_t(copy.size());
+    const std::lock_guard<std::mutex> hold(FitsLock());
+    Closer c;
+    int status = 0;
+    if (fits_open_memfile(&c.file, "memory", READONLY, &memory, &size, 0, nullptr, &status))
+        Refuse(path, Reason(status));
+    return ReadOpen(c.file, std::uint64_t(copy.size()), path);
+}
+
+} // namespace photo

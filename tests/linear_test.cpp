@@ -1,0 +1,252 @@
+// The linear photographs: camera RAW (a DNG), FITS, 16-bit TIFF and PNG read
+// as luminance in linear light, their clipping, orientation and white
+// level, and hostile files refused with their reason.
+#include "EclipseSim.h"
+#include "Fehler.h"
+#include "LinearFiles.h"
+#include "LinearPhoto.h"
+#include "Pictures.h"
+
+#include <QColorSpace>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <fitsio.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+namespace {
+
+using photo::LinearPhoto;
+using photo::PhotoFormat;
+
+// A small scene: grey 0.25 everywhere, a brighter square (0.5) in the
+// upper-left quarter, one clipped pixel at (12, 8), a red pixel at (3, 12).
+photogen::LinearScene TinyScene()
+{
+    photogen::LinearScene s;
+    s.width = 32; // LibRaw takes no picture below 22 pixels
+    s.height = 24;
+    for (auto& plane : s.planes)
+        plane.assign(32 * 24, 0.25f);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 12; ++x)
+            for (auto& plane : s.planes)
+                plane[std::size_t(y * 32 + x)] = 0.5f;
+    for (auto& plane : s.planes)
+        plane[8 * 32 + 12] = 1.0f;
+    s.planes[0][12 * 32 + 3] = 0.9f;
+    return s;
+}
+
+float At(const LinearPhoto& p, int x, int y) { return p.luminance[std::size_t(y * p.width + x)]; }
+
+class Linear : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString Path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
+    QString Write(const char* name, const QByteArray& bytes) const
+    {
+        QFile f(Path(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return Path(name);
+    }
+    static QByteArray Read(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    // The photo in the format the file's first bytes and name say.
+    static LinearPhoto Load(const QString& path, QImage* eightBit = nullptr)
+    {
+        QImage unused;
+        switch (photo::FormatOf(path)) {
+        case PhotoFormat::Raw:
+            return photo::ReadRaw(path);
+        case PhotoFormat::Fits:
+            return photo::ReadFits(path);
+        case PhotoFormat::Png:
+        case PhotoFormat::Tiff:
+            return photo::ReadDeepImage(path, photo::FormatOf(path), eightBit ? *eightBit : unused);
+        default:
+            throw base::Fehler(QStringLiteral("not a linear format: ") + path);
+        }
+    }
+};
+
+TEST(LinearFormats, ToldByTheFirstBytesAndForTiffBasedRawByTheName)
+{
+    struct Case {
+        QByteArray head;
+        const char* name;
+        PhotoFormat format;
+    } const cases[] = {
+        {QByteArray("\xFF\xD8\xFF\xE0", 4), "x.png", PhotoFormat::Jpeg},
+        {"BM6", "a.jpg", PhotoFormat::Bmp},
+        {QByteArray("\x89PNG\r\n\x1a\n", 8), "a", PhotoFormat::Png},
+        {"SIMPLE  =                    T", "a.fit", PhotoFormat::Fits},
+        {QByteArray("II*\0", 4), "a.tif", PhotoFormat::Tiff},
+        {QByteArray("MM\0*", 4), "a.TIFF", PhotoFormat::Tiff},
+        {QByteArray("II*\0", 4), "IMG_0001.CR2", PhotoFormat::Raw},
+        {QByteArray("MM\0*", 4), "dsc.nef", PhotoFormat::Raw},
+        {QByteArray("\0\0\0\x18" "ftypcrx ", 12), "a.CR3", PhotoFormat::Raw},
+        {"FUJIFILMCCD-RAW", "a.raf", PhotoFormat::Raw},
+        {QByteArray("\x1f\x8b\x08", 3), "a.fits.gz", PhotoFormat::Unknown},
+        {"GIF89a", "a.gif", PhotoFormat::Unknown},
+        {QByteArray(), "a.jpg", PhotoFormat::Empty},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(photo::FormatOf(c.head, QString::fromLatin1(c.name)), c.format) << c.name;
+    EXPECT_TRUE(photo::SupportedFormats(true).contains(QStringLiteral("Kamera-RAW")));
+}
+
+// Every linear format gives the scene's luminance: the grey and the square
+// at their levels over the white, the clipped pixel exactly 1, the picture
+// the right way up, the red pixel weighted as red.
+TEST_F(Linear, EveryFormatGivesTheScenesLuminanceTheRightWayUp)
+{
+    const photogen::LinearScene scene = TinyScene();
+    struct Case {
+        const char* name;
+        std::function<bool(const QString&)> write;
+        double tolerance; // quantisation (and, for the mosaic, the colour's spread)
+        bool mosaic;
+    } const cases[] = {
+        {"a.dng", [&](const QString& p) { return photogen::WriteDng(p, scene); }, 1e-3, true},
+        {"mono.fits", [&](const QString& p) { return photogen::WriteFits(p, scene, true); }, 1e-4, false},
+        {"rgb.fits", [&](const QString& p) { return photogen::WriteFits(p, scene, false); }, 1e-6, false},
+        {"a.tiff", [&](const QString& p) { return photogen::WriteTiff16(p, scene); }, 1e-4, false},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(c.write(Path(c.name))) << c.name;
+        const LinearPhoto p = Load(Path(c.name));
+        ASSERT_EQ(p.width, 32) << c.name;
+        ASSERT_EQ(p.height, 24) << c.name;
+        ASSERT_EQ(p.display.size(), QSize(32, 24)) << c.name;
+        EXPECT_NEAR(At(p, 20, 13), 0.25, c.tolerance) << c.name;
+        EXPECT_NEAR(At(p, 4, 3), 0.5, c.tolerance) << c.name;
+        EXPECT_EQ(At(p, 12, 8), 1.0f) << c.name;
+        // Only the clipped pixel is 1, and when demosaiced its neighbours,
+        // whose colours came from it.
+        EXPECT_LT(At(p, 14, 8), 1.0f) << c.name;
+        EXPECT_EQ(At(p, 13, 9) == 1.0f, c.mosaic) << c.name;
+        if (!c.mosaic) { // 0.2126 x 0.9 + 0.7874 x 0.25
+            EXPECT_NEAR(At(p, 3, 12), 0.2126 * 0.9 + 0.7874 * 0.25, c.tolerance) << c.name;
+        }
+        // The display is brighter where the light is.
+        EXPECT_GT(qGray(p.display.pixel(4, 3)), qGray(p.display.pixel(20, 13))) << c.name;
+    }
+}
+
+// A FITS file's own white level (SATURATE) is the clipping level; float
+// data are over their maximum.
+TEST_F(Linear, FitsTakesTheCamerasSaturationFromTheHeader)
+{
+    const QString path = Path("sat.fits");
+    fitsfile* f = nullptr;
+    int status = 0;
+    ASSERT_EQ(fits_create_diskfile(&f, QFile::encodeName(path).constData(), &status), 0);
+    long axes[2] = {4, 2};
+    fits_create_img(f, USHORT_IMG, 2, axes, &status);
+    double saturate = 40000;
+    fits_write_key(f, TDOUBLE, "SATURATE", &saturate, "", &status);
+    unsigned short values[8] = {10000, 20000, 40000, 50000, 0, 0, 0, 0};
+    long first[2] = {1, 1};
+    fits_write_pix(f, TUSHORT, first, 8, values, &status);
+    fits_close_file(f, &status);
+    ASSERT_EQ(status, 0);
+    const LinearPhoto p = photo::ReadFits(path);
+    // The file's first row is the picture's last.
+    EXPECT_NEAR(At(p, 0, 1), 0.25, 1e-6);
+    EXPECT_NEAR(At(p, 1, 1), 0.5, 1e-6);
+    EXPECT_EQ(At(p, 2, 1), 1.0f);
+    EXPECT_EQ(At(p, 3, 1), 1.0f);
+    EXPECT_EQ(At(p, 0, 0), 0.0f);
+}
+
+// 16-bit PNG: values are light unless the file names a colour space; an
+// 8-bit PNG is an sRGB picture as a JPEG is.
+TEST_F(Linear, PngsOfSixteenBitsAreLinearUnlessTheyNameAColourSpace)
+{
+    QImage deep(8, 8, QImage::Format_RGBX64);
+    deep.fill(QColor::fromRgba64(32768, 32768, 32768));
+    ASSERT_TRUE(deep.save(Path("plain.png"), "png"));
+    deep.setColorSpace(QColorSpace(QColorSpace::SRgb));
+    ASSERT_TRUE(deep.save(Path("srgb.png"), "png"));
+    QImage flat(8, 8, QImage::Format_RGB32);
+    flat.fill(qRgb(128, 128, 128));
+    ASSERT_TRUE(flat.save(Path("eight.png"), "png"));
+
+    EXPECT_NEAR(At(Load(Path("plain.png")), 4, 4), 0.5, 1e-4);
+    EXPECT_NEAR(At(Load(Path("srgb.png")), 4, 4), 0.2140, 2e-3); // sRGB 0.5 in light
+    QImage eightBit;
+    EXPECT_TRUE(Load(Path("eight.png"), &eightBit).luminance.empty());
+    ASSERT_FALSE(eightBit.isNull());
+    EXPECT_EQ(eightBit.pixel(4, 4), qRgb(128, 128, 128));
+}
+
+// Damaged and hostile files: refused at once with the path and a reason
+// (or read), never a crash, never a large allocation for a small file.
+TEST_F(Linear, HostileFilesAreRefusedWithTheirReason)
+{
+    const photogen::LinearScene scene = TinyScene();
+    ASSERT_TRUE(photogen::WriteDng(Path("good.dng"), scene));
+    ASSERT_TRUE(photogen::WriteFits(Path("good.fits"), scene, true));
+    ASSERT_TRUE(photogen::WriteTiff16(Path("good.tiff"), scene));
+    const QByteArray dng = Read(Path("good.dng")), fits = Read(Path("good.fits")), tiff = Read(Path("good.tiff"));
+    // The DNG's ImageWidth and ImageLength entries (tags 256, 257) set to
+    // 60000 x 60000: 3.6 gigapixels in a 1 KB file.
+    QByteArray dngBomb = dng;
+    for (int at = 10; at + 12 <= 10 + 12 * 30; at += 12) {
+        const int tag = quint8(dngBomb[at]) | quint8(dngBomb[at + 1]) << 8;
+        if (tag == 256 || tag == 257) {
+            dngBomb[at + 8] = char(0x60);
+            dngBomb[at + 9] = char(0xEA);
+        }
+    }
+    QByteArray fitsBomb = fits;
+    fitsBomb.replace("NAXIS1  =                   32", "NAXIS1  =               900000");
+    fitsBomb.replace("NAXIS2  =                   24", "NAXIS2  =               900000");
+    QByteArray fitsCube = fits;
+    fitsCube.replace("NAXIS   =                    2", "NAXIS   =                    0");
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        const char* reasonPart; // empty: any reason, or read
+    } const cases[] = {
+        {"cut.dng", dng.left(dng.size() / 3), ""},
+        {"bomb.dng", dngBomb, ""},
+        {"header-only.dng", dng.left(300), ""},
+        {"not-raw.cr2", QByteArray(4000, 'x'), ""},
+        {"cut.fits", fits.left(2880 + 100), "more than its"},
+        {"bomb.fits", fitsBomb, "more than its"},
+        {"no-picture.fits", fitsCube, ""},
+        {"gzip.fits", QByteArray("\x1f\x8b\x08\x00", 4) + fits, "not read"},
+        {"header.fits", fits.left(80), ""},
+        {"cut.tiff", tiff.left(tiff.size() / 2), ""},
+        {"header.tiff", tiff.left(8), ""},
+    };
+    for (const Case& c : cases) {
+        const QString path = Write(c.name, c.bytes);
+        QString error;
+        try {
+            const LinearPhoto p = c.name == std::string("gzip.fits") ? photo::ReadFits(path) : Load(path);
+            EXPECT_EQ(p.luminance.size(), std::size_t(p.width) * std::size_t(p.height)) << c.name;
+            // What is read of a damaged file says so.
+            if (c.name == std::string("cut.dng")) {
+                EXPECT_FALSE(p.warning.isEmpty());
+            }
+        } catch (const base::Fehler& e) {
+            error = e.Text();
+        }
+        if (!error.isEmpty() || c.reasonPart[0]) {
+            EXPECT_TRUE(error.contains(path)) << c.name << ": " << error.toStdString();
+            EXPECT_TRUE(error.contains(QString::fromLatin1(c.reasonPart))) << c.name << ": " << error.toStdString();
+        }
+    }
+}
+
+} // namespace
