@@ -6,10 +6,13 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWheelEvent>
 #include <QMessageBox>
 #include <QPainter>
 #include <QScreen>
 
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <unistd.h>
@@ -28,6 +31,15 @@ struct Queue {
 };
 Queue keyQueue;
 void (*endHook)() = nullptr;
+
+bool pointerInput = false;
+struct Pointers {
+    static constexpr int Capacity = 64;
+    PointerEvent events[Capacity];
+    int head = 0;
+    int count = 0;
+};
+Pointers pointerQueue;
 
 } // namespace
 
@@ -51,6 +63,31 @@ std::uint8_t NextKey()
 }
 
 bool KeyWaiting() { return keyQueue.count > 0; }
+
+void SetPointerInput(bool on)
+{
+    pointerInput = on;
+    pointerQueue = Pointers{};
+}
+
+bool PutPointer(const PointerEvent& e)
+{
+    if (!pointerInput || pointerQueue.count >= Pointers::Capacity)
+        return false;
+    pointerQueue.events[(pointerQueue.head + pointerQueue.count) % Pointers::Capacity] = e;
+    ++pointerQueue.count;
+    return true;
+}
+
+bool NextPointer(PointerEvent& out)
+{
+    if (pointerQueue.count == 0)
+        return false;
+    out = pointerQueue.events[pointerQueue.head];
+    pointerQueue.head = (pointerQueue.head + 1) % Pointers::Capacity;
+    --pointerQueue.count;
+    return true;
+}
 
 void ClearKeys() { keyQueue = Queue{}; }
 
@@ -145,6 +182,37 @@ void TGrundfenster::keyPressEvent(QKeyEvent* event)
         PutKey(code);
     if (!action.codes.empty())
         WakeTimer();
+}
+
+void TGrundfenster::mousePressEvent(QMouseEvent* event)
+{
+    if (!pointerInput || event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    // Window coordinates to the canvas's pixels (as paintEvent scales).
+    const qreal r = devicePixelRatioF();
+    const QPointF at = event->position() * r;
+    PutPointer({PointerEvent::Click, int(std::floor(at.x())), int(std::floor(at.y()))});
+    WakeTimer();
+}
+
+void TGrundfenster::wheelEvent(QWheelEvent* event)
+{
+    if (!pointerInput) {
+        QWidget::wheelEvent(event);
+        return;
+    }
+    // A notch is 120 eighths of a degree; finer wheels add up to one.
+    wheelEighths += event->angleDelta().y();
+    const qreal r = devicePixelRatioF();
+    const QPointF at = event->position() * r;
+    for (; wheelEighths >= 120; wheelEighths -= 120)
+        PutPointer({PointerEvent::WheelUp, int(at.x()), int(at.y())});
+    for (; wheelEighths <= -120; wheelEighths += 120)
+        PutPointer({PointerEvent::WheelDown, int(at.x()), int(at.y())});
+    event->accept();
+    WakeTimer();
 }
 
 void TGrundfenster::WakeTimer()

@@ -17,6 +17,21 @@ std::uint8_t NextKey();
 bool KeyWaiting();
 void ClearKeys();
 
+// The mouse, off unless a mode asks for it (eclipse --assist): left clicks
+// and wheel notches over the main window wait here, up to 64, oldest first,
+// at canvas pixels. Off, the window ignores the mouse as it always did.
+struct PointerEvent {
+    enum Kind : std::uint8_t { Click, WheelUp, WheelDown };
+    Kind kind = Click;
+    int x = 0, y = 0;
+};
+void SetPointerInput(bool on);
+// Appends an event; false (and nothing queued) when the mouse is off or the
+// queue is full.
+bool PutPointer(const PointerEvent& e);
+// Removes the oldest event into `out`; false when none is waiting.
+bool NextPointer(PointerEvent& out);
+
 // Ends the process at once with exit code 0: the registered end hook runs
 // (it flushes the results file), then _exit; nothing else is saved.
 [[noreturn]] void EndProgramNow();
@@ -53,6 +68,8 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -63,6 +80,7 @@ private:
 
     int tickDepth = 0;
     int idleTicks = 0;
+    int wheelEighths = 0; // the wheel's turn not yet a whole notch (120)
     bool activationPending = false;
 };
 

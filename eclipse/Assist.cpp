@@ -2,6 +2,7 @@
 
 #include "Csv.h"
 #include "Fehler.h"
+#include "FensterGraf.h"
 #include "KernGraf.h"
 #include "LinearImage.h"
 #include "MeasureState.h"
@@ -178,7 +179,12 @@ fitting::EdgeCircle MoonDisc()
 
 } // namespace
 
-void SetAssistMode(bool on) { assistMode = on; }
+void SetAssistMode(bool on)
+{
+    assistMode = on;
+    // A click puts the circle's centre, the wheel changes its radius.
+    console::SetPointerInput(on);
+}
 void SetPenumbraMode(bool on) { penumbraMode = on; }
 bool AssistMode() { return assistMode; }
 
@@ -314,6 +320,21 @@ void ShowSnapOutcome(const SnapOutcome& o)
                   : QStringLiteral("arc %1°, %2 points, %3 rejected")
                         .arg(Number(c.arcDegrees, 0)).arg(c.used.size()).arg(c.rejected.size()),
          LightGreen);
+}
+
+void MultiplyRadiusStep()
+{
+    using namespace kern;
+    TMeasureState& m = MeasureState();
+    m.RadiusStep = m.RadiusStep >= 100 ? 1 : m.RadiusStep * 10;
+    const QString shown =
+        German() ? QStringLiteral(" Radius-Schritt: %1 Pixel des Bildes (Bild auf/ab, Mausrad; *: mal zehn)")
+                       .arg(m.RadiusStep)
+                 : QStringLiteral(" radius step: %1 pixels of the picture (Page Up/Down, mouse wheel; *: times ten)")
+                       .arg(m.RadiusStep);
+    SetTextAlign(0, 0);
+    DrawText(0, 5 * S().CharHeight, shown, LightCyan);
+    m.AssistTextRight = std::max(m.AssistTextRight, TextWidth(shown) + 1);
 }
 
 bool SnapOutcomeShown() { return MeasureState().AssistTextRight > 0; }

@@ -35,6 +35,9 @@ SnapOutcome SnapCurrentCircle();
 // sub-pixel circle with its standard deviations, or the failure's line,
 // below the circle's readout.
 void ShowSnapOutcome(const SnapOutcome& outcome);
+// The * key: the radius step times ten (1, 10, 100, then 1 again), said
+// on the screen where a fit's lines go, until the next key.
+void MultiplyRadiusStep();
 // Whether a fit's points and lines are on the screen.
 bool SnapOutcomeShown();
 // Blackens where ShowSnapOutcome wrote; the caller redraws the picture and

@@ -61,6 +61,9 @@ struct TMeasureState {
     // Where the last fit's lines end on the screen (screen pixels); 0 when
     // nothing of a fit is shown. Points and lines stay until the next key.
     std::int32_t AssistTextRight = 0;
+    // Assist mode: picture pixels per Page Up/Down and per wheel notch,
+    // 1, 10 or 100 (the * key multiplies it by ten, after 100 back to 1).
+    std::int32_t RadiusStep = 1;
 };
 
 TMeasureState& MeasureState();

@@ -19,7 +19,7 @@ namespace {
 
 enum Key : std::uint8_t {
     F1 = 1, F9 = 9, Left = 13, Right = 14, Up = 15, Down = 16, PageUp = 19, PageDown = 20,
-    Return = 23, Esc = 27, Plus = 43, Minus = 45, KeyA = 97, KeyD = 100, KeyF = 102, KeyP = 112, KeyS = 115, KeyW = 119,
+    Return = 23, Esc = 27, Asterisk = 42, Plus = 43, Minus = 45, KeyA = 97, KeyD = 100, KeyF = 102, KeyP = 112, KeyS = 115, KeyW = 119,
 };
 
 QString Fmt(long long value, long double spec)
@@ -82,6 +82,50 @@ void MoveCircle(std::int32_t& coordinate, int delta, bool allowed)
     if (allowed)
         coordinate = static_cast<std::int32_t>(coordinate + static_cast<long long>(delta));
     ScreenRefresh();
+}
+
+// Page Up (+1) or Page Down (-1): the radius one pixel larger or smaller;
+// in assist mode by the radius step, and never below one pixel when the
+// step is more than one.
+void ChangeRadius(int sign)
+{
+    TMeasureState& m = MeasureState();
+    EraseCircle(m.CircleX, m.CircleY, m.CircleR);
+    const int by = AssistMode() ? m.RadiusStep : 1;
+    if (sign > 0 && m.CircleR <= INT32_MAX - by)
+        m.CircleR += by;
+    else if (sign < 0 && by > 1)
+        m.CircleR = std::max(1, m.CircleR - by);
+    else if (sign < 0 && m.CircleR > INT32_MIN)
+        m.CircleR -= 1;
+    ScreenRefresh();
+}
+
+// Assist mode: a click puts the current circle's centre where it was (when
+// the arrow keys could bring it there: inside the screen), a wheel notch
+// changes the radius by the radius step. Nothing after the evaluation.
+void TakePointer()
+{
+    TMeasureState& m = MeasureState();
+    console::PointerEvent e;
+    while (console::NextPointer(e)) {
+        if (m.Evaluated || m.Paused)
+            continue;
+        if (SnapOutcomeShown()) {
+            ClearSnapOutcome();
+            ScreenRefresh();
+        }
+        if (e.kind != console::PointerEvent::Click) {
+            ChangeRadius(e.kind == console::PointerEvent::WheelUp ? 1 : -1);
+            continue;
+        }
+        if (e.x < 0 || e.y < 0 || e.x >= kern::MaxX() || e.y > kern::MaxY())
+            continue;
+        EraseCircle(m.CircleX, m.CircleY, m.CircleR);
+        m.CircleX = static_cast<std::int32_t>(static_cast<long long>(e.x) - m.PicX);
+        m.CircleY = static_cast<std::int32_t>(static_cast<long long>(e.y) - m.PicY);
+        ScreenRefresh();
+    }
 }
 
 // The evaluation of the two circles; in assist mode also the CSV row. The
@@ -235,9 +279,18 @@ void ShowKeyHints()
         {1, u"    \"Esc\": Back to data input"},
         {1, u" \"Ctrl C\": Break of the program"},
     };
-    // In assist mode one more line, after the step width's.
-    static const Line germanAssist{1, u"      \"f\": Anpassung des Kreises an den nahen Rand"};
-    static const Line englishAssist{1, u"      \"f\": Fit of the circle to the edge nearby"};
+    // In assist mode three more lines, after the step width's: f, the
+    // radius step and the mouse.
+    static const Line germanAssist[] = {
+        {1, u"      \"f\": Anpassung des Kreises an den nahen Rand"},
+        {1, u"      \"*\": Radius-Schritt mal zehn (1, 10, 100)"},
+        {1, u"    Maus: Klick setzt den Mittelpunkt, Rad den Radius"},
+    };
+    static const Line englishAssist[] = {
+        {1, u"      \"f\": Fit of the circle to the edge nearby"},
+        {1, u"      \"*\": Radius step times ten (1, 10, 100)"},
+        {1, u"   Mouse: click sets the centre, wheel the radius"},
+    };
     const bool inGerman = Setup().Language == 1;
     const Line* lines = inGerman ? german : english;
     const int h = S().CharHeight;
@@ -245,11 +298,11 @@ void ShowKeyHints()
     for (int i = 0; i < 15; ++i) {
         y += lines[i].advance * h;
         DrawText(50, y, QString::fromUtf16(lines[i].text), LightRed);
-        if (i == 7 && AssistMode()) {
-            const Line& extra = inGerman ? germanAssist : englishAssist;
-            y += extra.advance * h;
-            DrawText(50, y, QString::fromUtf16(extra.text), LightRed);
-        }
+        if (i == 7 && AssistMode())
+            for (const Line& extra : inGerman ? germanAssist : englishAssist) {
+                y += extra.advance * h;
+                DrawText(50, y, QString::fromUtf16(extra.text), LightRed);
+            }
     }
     MeasureState().HintsShown = true;
 }
@@ -275,6 +328,8 @@ void MeasureStep()
     if (m.Paused)
         return;
 
+    if (AssistMode())
+        TakePointer();
     const std::uint8_t key = console::NextKey();
     // Assist mode: the last fit's points or line stay until the next key.
     if (key != 0 && SnapOutcomeShown()) {
@@ -304,14 +359,12 @@ void MeasureStep()
         break;
     case PageUp:
     case PageDown:
-        if (!blocked) {
-            EraseCircle(m.CircleX, m.CircleY, m.CircleR);
-            if (key == PageUp && m.CircleR < INT32_MAX)
-                m.CircleR += 1;
-            else if (key == PageDown && m.CircleR > INT32_MIN)
-                m.CircleR -= 1;
-            ScreenRefresh();
-        }
+        if (!blocked)
+            ChangeRadius(key == PageUp ? 1 : -1);
+        break;
+    case Asterisk:
+        if (AssistMode())
+            MultiplyRadiusStep();
         break;
     case Return:
         if (!blocked)

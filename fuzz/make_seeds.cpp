@@ -1,10 +1,15 @@
 // Seed corpora for the fuzz targets, from the project's own generators: every
-// kind of JPEG the tests make and BMPs of every header and bit depth Qt reads.
-// Usage: make_seeds <folder>   (writes <folder>/{jpeg,bmp,parse,titlepage,summary}/)
+// kind of JPEG the tests make, BMPs of every header and bit depth Qt reads,
+// a small DNG, FITS of 16 bits and float, TIFF and PNG of 16 bits.
+// Usage: make_seeds <folder>
+//   (writes <folder>/{jpeg,bmp,raw,fits,deep,parse,titlepage,summary}/)
+#include "EclipseSim.h"
+#include "LinearFiles.h"
 #include "PhotoGen.h"
 
 #include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 
 #include <cstdio>
@@ -162,5 +167,36 @@ int main(int argc, char** argv)
                    "560,7632;443,5965;343,7466;1,4419;0,1712;1,4152;42,83;220;2,409593;0,009943;2,447167;0,010179;"
                    "353,3434;0,0218;58,2;0,3;2021-11-19T09:02:11+00:00\n"));
     std::printf("seeds written to %s\n", argv[1]);
+    // The linear formats: a small eclipse scene, written to files by the
+    // generator's writers and read back as seeds.
+    photogen::SimParams sim = photogen::RandomPhysicalSim(7, 48, 32);
+    sim.moonX = 24;
+    sim.moonY = 16;
+    sim.moonR = 14;
+    sim.umbraX = 60;
+    sim.umbraY = 16;
+    sim.umbraR = 38;
+    const photogen::LinearScene scene = photogen::RenderSimLinear(sim);
+    const QString scratch = root + QStringLiteral("/scratch");
+    const auto readBack = [&](const char* target, const QString& name, bool written) {
+        QFile f(scratch);
+        if (!written || !f.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(name));
+            std::exit(1);
+        }
+        Put(target, name, f.readAll());
+    };
+    readBack("raw", QStringLiteral("rggb.dng"), photogen::WriteDng(scratch, scene));
+    readBack("fits", QStringLiteral("mono16.fits"), photogen::WriteFits(scratch, scene, true));
+    readBack("fits", QStringLiteral("rgb-float.fits"), photogen::WriteFits(scratch, scene, false));
+    readBack("deep", QStringLiteral("rgb16.tiff"), photogen::WriteTiff16(scratch, scene));
+    QImage deep(24, 16, QImage::Format_RGBX64);
+    deep.fill(QColor::fromRgba64(30000, 20000, 10000));
+    QByteArray png;
+    QBuffer pngBuffer(&png);
+    pngBuffer.open(QIODevice::WriteOnly);
+    deep.save(&pngBuffer, "PNG");
+    Put("deep", QStringLiteral("rgb16.png"), png);
+    QFile::remove(scratch);
     return 0;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer, makes the seed corpora, replays the kept
-# findings, then fuzzes each target (FUZZ_TARGETS, default all five) for
+# findings, then fuzzes each target (FUZZ_TARGETS, default all eight) for
 # FUZZ_SECONDS seconds (default 60).
 # A new finding is kept in build/fuzz/findings/<target>/ and fails the run.
 # The loader runs with the program's own limits; an input that takes more
@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-60}
 build=${FUZZ_BUILD:-build/fuzz}
-read -r -a targets <<<"${FUZZ_TARGETS:-jpeg bmp parse titlepage summary}"
+read -r -a targets <<<"${FUZZ_TARGETS:-jpeg bmp raw fits deep parse titlepage summary}"
 
 bash scripts/install-deps.sh clang libclang-rt-14-dev
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

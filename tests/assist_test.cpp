@@ -433,6 +433,45 @@ std::vector<std::pair<int, int>> TextLines()
     return lines;
 }
 
+// The radius step (the * key) and the mouse: a click puts the centre, a
+// wheel notch changes the radius by the step; without the mode Page Up is
+// one pixel as ever, * does nothing and the mouse is not heard.
+TEST_F(Assist, TheRadiusStepAndTheMouseOnlyInTheMode)
+{
+    Open(QStringLiteral("moon.bmp"), 1);
+    eclipse::SetAssistMode(false);
+    eclipse::TMeasureState& m = eclipse::MeasureState();
+    m.CircleR = 150;
+    Step('*');
+    Step(PageUp);
+    EXPECT_EQ(m.CircleR, 151);
+    EXPECT_FALSE(console::PutPointer({console::PointerEvent::Click, 300, 200}));
+
+    eclipse::SetAssistMode(true);
+    const QImage before = kern::S().Canvas.copy();
+    Step('*'); // 10
+    EXPECT_NE(kern::S().Canvas, before); // the step is said
+    Step(PageUp);
+    EXPECT_EQ(m.CircleR, 161);
+    Step('*'); // 100
+    Step(PageDown);
+    EXPECT_EQ(m.CircleR, 61);
+    Step(PageDown); // never below one pixel
+    EXPECT_EQ(m.CircleR, 1);
+    Step('*'); // back to 1
+    m.CircleR = 150;
+    EXPECT_TRUE(console::PutPointer({console::PointerEvent::Click, 300, 200}));
+    EXPECT_TRUE(console::PutPointer({console::PointerEvent::WheelUp, 300, 200}));
+    EXPECT_TRUE(console::PutPointer({console::PointerEvent::WheelUp, 300, 200}));
+    EXPECT_TRUE(console::PutPointer({console::PointerEvent::WheelDown, 300, 200}));
+    // A click off the screen is no place for the centre.
+    EXPECT_TRUE(console::PutPointer({console::PointerEvent::Click, -5, 200}));
+    eclipse::MeasureStep();
+    EXPECT_EQ(m.CircleX + m.PicX, 300);
+    EXPECT_EQ(m.CircleY + m.PicY, 200);
+    EXPECT_EQ(m.CircleR, 151);
+}
+
 TEST_F(Assist, TheKeyHintsNameFInBothLanguagesOnlyInTheMode)
 {
     for (int language : {1, 2}) {
@@ -447,11 +486,10 @@ TEST_F(Assist, TheKeyHintsNameFInBothLanguagesOnlyInTheMode)
         eclipse::SetAssistMode(true);
         Step(1);
         const auto assist = TextLines();
-        // One more line, after the step width's two; those above unchanged.
-        // One more line, below the step width's: the title, its underline
-        // (two runs of rows), the four arrows, + and - keep their pixels.
-        // (The hints page leaves the last column alone.)
-        ASSERT_EQ(assist.size(), plain.size() + 1);
+        // Three more lines (f, *, the mouse), below the step width's: the
+        // title, its underline (two runs of rows), the four arrows, + and -
+        // keep their pixels. (The hints page leaves the last column alone.)
+        ASSERT_EQ(assist.size(), plain.size() + 3);
         ASSERT_GT(plain.size(), 9u);
         const QImage now = kern::S().Canvas;
         int firstDifferent = -1;

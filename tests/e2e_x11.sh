@@ -14,7 +14,8 @@
 # results file must be cut back to its header line (no part of the failed
 # block stays), and no torn snapshot or temporary file may be left.
 # With a third argument "assist" the program runs as "eclipse --assist":
-# f snaps the Moon's circle onto the limb (the block then names the Moon's
+# the mouse (a click for the centre, the wheel for the radius, after * made
+# the radius step 10 pixels) places the Moon's circle, f snaps it onto the limb (the block then names the Moon's
 # true circle), f on the far-off shadow circle fails and leaves it where it
 # is, and the CSV beside the results file gets the row: the Moon sub-pixel
 # with deviations, the shadow as fitted by hand.
@@ -184,8 +185,17 @@ focused "$(basename "$program")"
 # The sample's Moon: centre (3000, 2000), radius 1000 in full-size pixels,
 # (750, 500) and 250 at the reduction 4. The first circle starts at
 # (250, 500) with radius 230.
-for _ in $(seq 1 31); do xdotool key Right; done
-for _ in $(seq 1 20); do xdotool key Prior; done
+if [ "$mode" = assist ]; then
+  # The mouse and the radius step bring the circle where the keys do below:
+  # a click puts the centre at (746, 500), * makes the step 10 pixels, two
+  # wheel notches up make the radius 250.
+  xdotool mousemove 746 500 click 1
+  xdotool key asterisk
+  xdotool click --repeat 2 --delay 50 4
+else
+  for _ in $(seq 1 31); do xdotool key Right; done
+  for _ in $(seq 1 20); do xdotool key Prior; done
+fi
 if [ "$mode" = assist ]; then
   # The hand left the Moon's circle 16 full-size pixels to the left.
   xdotool key f

@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QMouseEvent>
+#include <QWheelEvent>
 #include <QScreen>
 #include <stdexcept>
 
@@ -111,6 +113,47 @@ TEST_F(Window, KeyEventsLandInTheQueue)
     EXPECT_EQ(console::NextKey(), 97);
     EXPECT_EQ(console::NextKey(), 3);
     EXPECT_FALSE(console::KeyWaiting());
+}
+
+// The mouse reaches the queue only when a mode asks for it: a left click
+// at its canvas pixel, the wheel in whole notches (two half notches make
+// one), other buttons not at all.
+TEST_F(Window, MouseEventsLandInTheirQueueOnlyWhenAsked)
+{
+    kern::S().StepProc = kern::IdleProc;
+    const auto click = [&](Qt::MouseButton button, QPointF at) {
+        QMouseEvent e(QEvent::MouseButtonPress, at, window->mapToGlobal(at), button, button, Qt::NoModifier);
+        QApplication::sendEvent(window, &e);
+    };
+    const auto wheel = [&](int eighths) {
+        QWheelEvent e(QPointF(10, 10), window->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, eighths),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(window, &e);
+    };
+    console::PointerEvent e;
+    click(Qt::LeftButton, QPointF(30, 40));
+    wheel(120);
+    EXPECT_FALSE(console::NextPointer(e));
+
+    console::SetPointerInput(true);
+    click(Qt::LeftButton, QPointF(30.6, 40.2));
+    click(Qt::RightButton, QPointF(5, 5));
+    wheel(60);
+    wheel(60);
+    wheel(-240);
+    const double r = window->devicePixelRatioF();
+    ASSERT_TRUE(console::NextPointer(e));
+    EXPECT_EQ(e.kind, console::PointerEvent::Click);
+    EXPECT_EQ(e.x, int(30.6 * r));
+    EXPECT_EQ(e.y, int(40.2 * r));
+    ASSERT_TRUE(console::NextPointer(e));
+    EXPECT_EQ(e.kind, console::PointerEvent::WheelUp);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(console::NextPointer(e));
+        EXPECT_EQ(e.kind, console::PointerEvent::WheelDown);
+    }
+    EXPECT_FALSE(console::NextPointer(e));
+    console::SetPointerInput(false);
 }
 
 TEST(WindowDeath, CtrlCEndsTheProgramWithExitCode0)
