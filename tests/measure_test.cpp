@@ -2,6 +2,7 @@
 // synthetic photographs with known circles, and the eclipse-measure command.
 #include "CircleFit.h"
 #include "EclipseSim.h"
+#include "LinearFiles.h"
 #include "EdgeFit.h"
 #include "Measure.h"
 #include "MeasureCommand.h"
@@ -369,6 +370,34 @@ TEST_F(Photos, MeasuresSyntheticPhotographsToTheirTruth)
     }
 }
 
+// One scene as a camera's RAW (DNG), FITS and 16-bit TIFF, read linear:
+// each measured to its truth as the JPEG is, the Moon within 0.3 px.
+TEST_F(Photos, MeasuresTheSameSceneFromEveryLinearFormat)
+{
+    const photogen::SimParams p = photogen::RandomSim(6, 1000, 750);
+    const photogen::LinearScene scene = photogen::RenderSimLinear(p);
+    struct Case {
+        const char* name;
+        bool (*write)(const QString&, const photogen::LinearScene&);
+    } const cases[] = {
+        {"sim.dng", [](const QString& f, const photogen::LinearScene& s) { return photogen::WriteDng(f, s); }},
+        {"sim.fits", [](const QString& f, const photogen::LinearScene& s) { return photogen::WriteFits(f, s, true); }},
+        {"sim.tiff", [](const QString& f, const photogen::LinearScene& s) { return photogen::WriteTiff16(f, s); }},
+    };
+    const double k = p.umbraR / p.moonR;
+    for (const Case& c : cases) {
+        const QString path = dir.filePath(QString::fromLatin1(c.name));
+        ASSERT_TRUE(c.write(path, scene)) << c.name;
+        const record::PhotoResult r = measure::MeasurePhoto(path, {});
+        ASSERT_EQ(r.status, "ok") << c.name;
+        EXPECT_EQ(r.width, 1000);
+        EXPECT_NEAR(r.moon.circle.x, p.moonX, 0.3) << c.name;
+        EXPECT_NEAR(r.moon.circle.y, p.moonY, 0.3) << c.name;
+        EXPECT_NEAR(r.moon.circle.r, p.moonR, 0.3) << c.name;
+        EXPECT_NEAR(r.derived.k, k, std::max(3 * r.derived.kSd, 0.002 * k)) << c.name;
+    }
+}
+
 TEST_F(Photos, AThinCrescentWhoseGlowReachesTheThresholdIsFound)
 {
     // 85 % of a 118-pixel Moon in the umbra: at the lowest threshold the
@@ -422,7 +451,7 @@ TEST_F(Photos, EachFailureHasItsStatus)
         QByteArray bytes;
         const char* says;
     } refusals[] = {
-        {"notes.jpg", "not a picture at all\n", "not a JPEG or BMP picture"},
+        {"notes.jpg", "not a picture at all\n", "not a picture of a format read here (JPEG, BMP, camera RAW"},
         {"empty.jpg", "", "the file is empty"},
         {"cut.bmp", "BM\x10", "Cannot read the BMP picture"},
     };
