@@ -52,12 +52,15 @@ FullSize& Cache()
 struct PixelView {
     const QImage* image = nullptr;
     int firstRow = 0;
+    const photo::LinearPhoto* linear = nullptr; // instead of image: a linear photograph's luminance
 };
 
 // The full-size rows first ... last (clamped to the photograph) or more.
 PixelView FullSizePixels(int first, int last)
 {
     TMeasureState& m = MeasureState();
+    if (m.LinearPicture)
+        return {nullptr, 0, m.LinearPicture.get()};
     if (!m.IsJpeg)
         return {&m.BmpPicture->Image(), 0};
     if (m.Reduction == 1)
@@ -218,11 +221,14 @@ SnapOutcome SnapCurrentCircle()
         return Failed(QStringLiteral("f: nicht in voller Größe lesbar: ") + reason,
                       QStringLiteral("f: cannot read at full size: ") + reason);
     }
-    const QImage& image = *view.image;
-    if (image.width() < 32 || image.height() < 32)
+    const fitting::LinearImage linear =
+        view.linear ? fitting::LinearImage(view.linear->luminance.data(), view.linear->width, view.linear->height,
+                                           view.linear->width)
+                    : fitting::LinearImage(reinterpret_cast<const std::uint32_t*>(view.image->constBits()),
+                                           view.image->width(), view.image->height(),
+                                           view.image->bytesPerLine() / 4);
+    if (linear.Width() < 32 || linear.Height() < 32)
         return NoEdge();
-    const fitting::LinearImage linear(reinterpret_cast<const std::uint32_t*>(image.constBits()), image.width(),
-                                      image.height(), image.bytesPerLine() / 4);
     const double dy = view.firstRow;
     fitting::Circle local = start;
     local.y -= dy;

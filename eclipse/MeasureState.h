@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Measure.h"
+#include "LinearPhoto.h"
 #include "Pictures.h"
 #include "ResultsFile.h"
 
@@ -27,6 +28,11 @@ struct TMeasureState {
     bool IsJpeg = false;
     std::unique_ptr<photo::TJpegPicture> JpegPicture;
     std::unique_ptr<photo::TBmpPicture> BmpPicture;
+    // Assist mode only: a photograph in a linear format (camera RAW, FITS,
+    // 16-bit TIFF or PNG; IsJpeg false, BmpPicture unused): its luminance
+    // for f, and its display reduced by Reduction (block means) as shown.
+    std::unique_ptr<photo::LinearPhoto> LinearPicture;
+    QImage LinearShown;
     std::int32_t PicWidth = 0, PicHeight = 0; // full size, pixels
     std::int32_t Reduction = 0;               // 1, 2, 4 or 8
     std::int32_t PicX = 0, PicY = 0;          // screen position of the picture's corner

@@ -3,11 +3,14 @@
 #include "Assist.h"
 #include "Auswertung.h"
 #include "Eingabe.h"
+#include "Fehler.h"
 #include "FensterGraf.h"
 #include "KernGraf.h"
+#include "LinearPhoto.h"
 #include "MeasureState.h"
 #include "Texte.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace eclipse {
@@ -80,11 +83,14 @@ void NewInput()
     m.PicName = m.PicFileName.mid(m.PicFolder.size());
     m.PicFileName = m.PicName;
     m.IsJpeg = IsJpegName(m.PicName);
-    const auto [w, h] = LoadPicture(m.PicFolder + m.PicName);
+    m.LinearPicture.reset();
+    m.LinearShown = QImage();
+    const auto [w, h] = AssistMode() ? LoadAnyPicture(m.PicFolder + m.PicName) : LoadPicture(m.PicFolder + m.PicName);
     m.PicWidth = w;
     m.PicHeight = h;
 
-    if (m.IsJpeg && (m.PicWidth > kern::MaxX() || m.PicHeight > kern::MaxY())) {
+    // A linear photograph (assist mode only) is reduced as a JPEG is.
+    if ((m.IsJpeg || m.LinearPicture) && (m.PicWidth > kern::MaxX() || m.PicHeight > kern::MaxY())) {
         console::InputInteger(Text(23), m.ReductionText, m.Reduction);
         while (m.Reduction != 1 && m.Reduction != 2 && m.Reduction != 4 && m.Reduction != 8)
             console::InputInteger(Text(23), m.ReductionText, m.Reduction);
@@ -100,6 +106,13 @@ void NewInput()
             console::ShowMessage(QStringLiteral("The picture \"%1\" is damaged (%2). It is shown as far as it "
                                                 "could be read.")
                                      .arg(m.PicFolder + m.PicName, m.JpegPicture->Warning()));
+    }
+    if (m.LinearPicture) {
+        m.LinearShown = ReducedPicture(m.LinearPicture->display, m.Reduction);
+        if (!m.LinearPicture->warning.isEmpty())
+            console::ShowMessage(QStringLiteral("The picture \"%1\" is damaged (%2). It is shown as far as it "
+                                                "could be read.")
+                                     .arg(m.PicFolder + m.PicName, m.LinearPicture->warning));
     }
     m.RotationAngle = 0;
 
@@ -177,9 +190,77 @@ std::pair<int, int> LoadPicture(const QString& fileName)
     return MeasureState().IsJpeg ? LoadJpegPicture(fileName) : LoadBmpPicture(fileName);
 }
 
+std::pair<int, int> LoadAnyPicture(const QString& fileName)
+{
+    TMeasureState& m = MeasureState();
+    const photo::PhotoFormat format = photo::FormatOf(fileName);
+    switch (format) {
+    case photo::PhotoFormat::Jpeg:
+        m.IsJpeg = true;
+        return LoadJpegPicture(fileName);
+    case photo::PhotoFormat::Bmp:
+        m.IsJpeg = false;
+        return LoadBmpPicture(fileName);
+    case photo::PhotoFormat::Raw:
+    case photo::PhotoFormat::Fits:
+    case photo::PhotoFormat::Png:
+    case photo::PhotoFormat::Tiff: {
+        m.IsJpeg = false;
+        QImage eightBit;
+        auto linear = std::make_unique<photo::LinearPhoto>(
+            format == photo::PhotoFormat::Raw    ? photo::ReadRaw(fileName)
+            : format == photo::PhotoFormat::Fits ? photo::ReadFits(fileName)
+                                                 : photo::ReadDeepImage(fileName, format, eightBit));
+        if (!eightBit.isNull()) { // an 8-bit TIFF or PNG: an sRGB picture, as a BMP
+            if (!m.BmpPicture)
+                m.BmpPicture = std::make_unique<photo::TBmpPicture>();
+            m.BmpPicture->Adopt(eightBit);
+            return {m.BmpPicture->Width(), m.BmpPicture->Height()};
+        }
+        m.LinearPicture = std::move(linear);
+        return {m.LinearPicture->width, m.LinearPicture->height};
+    }
+    case photo::PhotoFormat::Empty:
+    case photo::PhotoFormat::Unknown:
+        break;
+    }
+    const bool german = Setup().Language == 1;
+    throw base::Fehler((german ? QStringLiteral("Das Bild \"%1\" hat kein lesbares Format (%2)")
+                               : QStringLiteral("The picture \"%1\" is not in a format read here (%2)"))
+                           .arg(fileName, photo::SupportedFormats(german)));
+}
+
+QImage ReducedPicture(const QImage& picture, int reduction)
+{
+    if (reduction <= 1)
+        return picture;
+    // Picture pixel i shows the photograph's pixels iR ... iR + R - 1 (the
+    // last one those that are left), as libjpeg's scaled decoding does.
+    const int w = (picture.width() + reduction - 1) / reduction, h = (picture.height() + reduction - 1) / reduction;
+    QImage out(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            int sum = 0, n = 0;
+            for (int v = y * reduction; v < std::min(picture.height(), (y + 1) * reduction); ++v) {
+                const auto* in = reinterpret_cast<const QRgb*>(picture.constScanLine(v));
+                for (int u = x * reduction; u < std::min(picture.width(), (x + 1) * reduction); ++u, ++n)
+                    sum += qGray(in[u]);
+            }
+            const int g = n ? sum / n : 0;
+            line[x] = qRgb(g, g, g);
+        }
+    }
+    return out;
+}
+
 void DrawPictureAt(int x, int y)
 {
     TMeasureState& m = MeasureState();
+    if (m.LinearPicture) {
+        kern::DrawImage(x, y, m.LinearShown);
+        return;
+    }
     if (m.IsJpeg) {
         if (m.JpegPicture)
             kern::DrawImage(x, y, m.JpegPicture->Image());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QString>
 #include <utility>
 
@@ -16,6 +17,14 @@ void StartMeasurement();
 std::pair<int, int> LoadPicture(const QString& fileName);
 std::pair<int, int> LoadJpegPicture(const QString& fileName);
 std::pair<int, int> LoadBmpPicture(const QString& fileName);
+// Assist mode: the format told by the file's content, not its name: JPEG,
+// BMP, and the linear formats (camera RAW, FITS, 16-bit TIFF and PNG) into
+// MeasureState().LinearPicture (8-bit TIFF and PNG as a BMP). A format not
+// read throws base::Fehler naming it and the formats that are, in the
+// chosen language.
+std::pair<int, int> LoadAnyPicture(const QString& fileName);
+// The picture reduced by `reduction` as it is shown: grey block means.
+QImage ReducedPicture(const QImage& picture, int reduction);
 
 void DrawPictureAt(int x, int y);
 void DrawPicture();

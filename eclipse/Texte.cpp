@@ -1,5 +1,6 @@
 #include "Texte.h"
 
+#include "Assist.h"
 #include "Eingabe.h"
 #include "FensterGraf.h"
 #include "KernGraf.h"
@@ -112,9 +113,18 @@ void InitialSetup()
     m.Circles[2].r = 0;
     m.SnapshotNo = 1;
     m.SetUpDone = true;
+    // Assist mode reads the linear formats too, and its dialog offers them.
+    QStringList patterns{QStringLiteral("*.bmp"), QStringLiteral("*.jpg")};
+    if (AssistMode())
+        patterns << QStringLiteral("*.jpeg") << QStringLiteral("*.cr2") << QStringLiteral("*.cr3")
+                 << QStringLiteral("*.nef") << QStringLiteral("*.arw") << QStringLiteral("*.raf")
+                 << QStringLiteral("*.orf") << QStringLiteral("*.rw2") << QStringLiteral("*.dng")
+                 << QStringLiteral("*.pef") << QStringLiteral("*.srw") << QStringLiteral("*.fits")
+                 << QStringLiteral("*.fit") << QStringLiteral("*.fts") << QStringLiteral("*.tif")
+                 << QStringLiteral("*.tiff") << QStringLiteral("*.png");
     setup.OpenDialog = std::make_unique<console::TOpenDialog>(
         console::Grundfenster, QStringLiteral("open image file"), QDir::currentPath(),
-        QStringLiteral("*.bmp, *.jpg"), QStringList{QStringLiteral("*.bmp"), QStringLiteral("*.jpg")},
+        AssistMode() ? QStringLiteral("*.bmp, *.jpg, RAW, FITS, TIFF, PNG") : QStringLiteral("*.bmp, *.jpg"), patterns,
         m.PicFileName);
     m.ResultsOpen = false;
     if (!StartPhotograph().isEmpty()) {

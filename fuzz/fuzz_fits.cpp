@@ -1,4 +1,4 @@
-// FITS loading through cfitsio from the file's bytes: the start check, the
+// FITS loading through cfitsio from the file, as the program reads it: the start check, the
 // declared size against the file's, the white level and the row order.
 #include "Fehler.h"
 #include "FuzzSupport.h"
@@ -13,8 +13,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     try {
-        const photo::LinearPhoto p = photo::ReadFitsBuffer(
-            QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)), QStringLiteral("input.fits"));
+        const photo::LinearPhoto p = photo::ReadFits(fuzzsupport::WriteInput(data, size));
         if (p.luminance.size() != std::size_t(p.width) * std::size_t(p.height) || p.display.isNull())
             __builtin_trap();
         for (float v : p.luminance)

@@ -1,4 +1,4 @@
-// Camera RAW loading through LibRaw from the file's bytes: our size checks
+// Camera RAW loading through LibRaw from the file, as the program reads it: our size checks
 // before unpacking, then the development to linear luminance.
 #include "Fehler.h"
 #include "FuzzSupport.h"
@@ -13,8 +13,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     try {
-        const photo::LinearPhoto p = photo::ReadRawBuffer(
-            QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)), QStringLiteral("input.dng"));
+        const photo::LinearPhoto p = photo::ReadRaw(fuzzsupport::WriteInput(data, size));
         if (p.luminance.size() != std::size_t(p.width) * std::size_t(p.height) || p.display.isNull())
             __builtin_trap();
     } catch (const base::Fehler&) {

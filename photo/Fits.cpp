@@ -179,18 +179,4 @@ LinearPhoto ReadFits(const QString& path)
     return ReadOpen(c.file, size, path);
 }
 
-LinearPhoto ReadFitsBuffer(const QByteArray& bytes, const QString& path)
-{
-    CheckStart(bytes.left(9), path);
-    QByteArray copy = bytes;
-    void* memory = copy.data();
-    std::size_t size = std::size_t(copy.size());
-    const std::lock_guard<std::mutex> hold(FitsLock());
-    Closer c;
-    int status = 0;
-    if (fits_open_memfile(&c.file, "memory", READONLY, &memory, &size, 0, nullptr, &status))
-        Refuse(path, Reason(status));
-    return ReadOpen(c.file, std::uint64_t(copy.size()), path);
-}
-
 } // namespace photo

@@ -45,15 +45,12 @@ std::uint64_t LinearBytesPerPixel();
 // tone curve, bilinear demosaicing of the raw colour channels; the white
 // level is LibRaw's. Throws base::Fehler naming the path and LibRaw's reason.
 LinearPhoto ReadRaw(const QString& path);
-// The same for a file's bytes (the fuzzer's entry); `path` names it in messages.
-LinearPhoto ReadRawBuffer(const QByteArray& bytes, const QString& path);
 
 // FITS through cfitsio: the first image of 2 dimensions, or 3 with 1 or 3
 // planes (mono, RGB), of any BITPIX, BSCALE and BZERO applied. The white
 // level: SATURATE or DATAMAX when given, else the largest value the BITPIX
 // can hold (float data: the data's maximum). Compressed files are refused.
 LinearPhoto ReadFits(const QString& path);
-LinearPhoto ReadFitsBuffer(const QByteArray& bytes, const QString& path);
 
 // TIFF and PNG through Qt's readers. Pictures of 16 bits or floating point
 // come back linear (a colour space in the file is undone; without one the

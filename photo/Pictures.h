@@ -84,6 +84,11 @@ public:
     static int AllocationLimitMB;
 
     void LoadFromFile(const QString& path);
+    // A picture read elsewhere (an 8-bit TIFF or PNG), converted to RGB32.
+    void Adopt(const QImage& picture)
+    {
+        image = picture.format() == QImage::Format_RGB32 ? picture : picture.convertToFormat(QImage::Format_RGB32);
+    }
     int Width() const { return image.width(); }
     int Height() const { return image.height(); }
     const QImage& Image() const { return image; }

@@ -117,14 +117,4 @@ LinearPhoto ReadRaw(const QString& path)
     return Develop(*raw, std::uint64_t(std::max<qint64>(0, QFileInfo(path).size())), path, warning);
 }
 
-LinearPhoto ReadRawBuffer(const QByteArray& bytes, const QString& path)
-{
-    QByteArray copy = bytes; // LibRaw's buffer is not const
-    auto raw = std::make_unique<LibRaw>();
-    QString warning;
-    raw->set_dataerror_handler(DataError, &warning);
-    Check(raw->open_buffer(copy.data(), std::size_t(copy.size())), path);
-    return Develop(*raw, std::uint64_t(copy.size()), path, warning);
-}
-
 } // namespace photo

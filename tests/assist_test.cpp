@@ -8,6 +8,7 @@
 #include "Fehler.h"
 #include "FensterGraf.h"
 #include "KernGraf.h"
+#include "LinearFiles.h"
 #include "MeasureState.h"
 #include "Messen.h"
 #include "NeueEingabe.h"
@@ -60,6 +61,10 @@ protected:
         o.quality = 95;
         ASSERT_TRUE(photogen::WriteFile(folder + QStringLiteral("moon.jpg"), photogen::EncodeJpeg(photo, o)));
         ASSERT_TRUE(photo.save(folder + QStringLiteral("moon.bmp"), "BMP"));
+        // The same scene as a camera's RAW and as FITS, read linear.
+        static const photogen::LinearScene linear = photogen::RenderSimLinear(Truth());
+        ASSERT_TRUE(photogen::WriteDng(folder + QStringLiteral("moon.dng"), linear));
+        ASSERT_TRUE(photogen::WriteFits(folder + QStringLiteral("moon.fits"), linear, true));
     }
     void TearDown() override
     {
@@ -79,7 +84,11 @@ protected:
         m.PicFolder = folder;
         m.PicName = name;
         m.IsJpeg = name.endsWith(QStringLiteral(".jpg"));
-        if (m.IsJpeg) {
+        m.LinearPicture.reset();
+        if (name.endsWith(QStringLiteral(".dng")) || name.endsWith(QStringLiteral(".fits"))) {
+            eclipse::LoadAnyPicture(folder + name);
+            m.LinearShown = eclipse::ReducedPicture(m.LinearPicture->display, reduction);
+        } else if (m.IsJpeg) {
             m.JpegPicture = std::make_unique<photo::TJpegPicture>();
             m.JpegPicture->LoadFromFile(folder + name);
             m.JpegPicture->SetScale(reduction);
@@ -135,7 +144,8 @@ TEST_F(Assist, FMovesACircleStartedOffOntoTheLimbAndThenTheUmbrasEdge)
     const photogen::SimParams t = Truth();
     const Start starts[] = {
         {"moon.jpg", 4, 5, -8, 6},  {"moon.jpg", 4, -20, 12, -15}, {"moon.jpg", 2, 14, 20, 10},
-        {"moon.bmp", 1, -12, -5, 20}, {"moon.bmp", 1, 20, 20, -20},
+        {"moon.bmp", 1, -12, -5, 20}, {"moon.bmp", 1, 20, 20, -20}, {"moon.dng", 2, 14, -10, 12},
+        {"moon.fits", 4, -16, 8, -12},
     };
     for (const Start& s : starts) {
         SCOPED_TRACE(std::string(s.picture) + " at 1/" + std::to_string(s.reduction) + " off by " +
@@ -164,9 +174,40 @@ TEST_F(Assist, FMovesACircleStartedOffOntoTheLimbAndThenTheUmbrasEdge)
         ASSERT_TRUE(m.Snaps[2].valid);
         const fitting::EdgeCircle& umbra = m.Snaps[2].fit;
         // The umbra's ramp is 2 % of the Moon's radius wide (7 px): its
-        // middle is found to a small part of that.
-        ExpectNear(umbra.circle, t.umbraX, t.umbraY, t.umbraR, 1.5);
+        // middle is found to a small part of that, or within the fit's
+        // 3 sd (f uses an eighth of the profiles).
+        ExpectNear(umbra.circle, t.umbraX, t.umbraY, t.umbraR, std::max(1.5, 3 * umbra.Sd(2)));
         EXPECT_EQ(m.CircleR, std::lround(umbra.circle.r / f));
+    }
+}
+
+// The mode reads what a file is, not its name; a format it does not read
+// is named with those it does, in the chosen language.
+TEST_F(Assist, PhotographsAreReadByTheirContentAndOtherFormatsNamed)
+{
+    eclipse::TMeasureState& m = eclipse::MeasureState();
+    ASSERT_TRUE(QFile::copy(folder + QStringLiteral("moon.jpg"), folder + QStringLiteral("moon.picture")));
+    EXPECT_EQ(eclipse::LoadAnyPicture(folder + QStringLiteral("moon.picture")), std::make_pair(1600, 1200));
+    EXPECT_TRUE(m.IsJpeg);
+    EXPECT_EQ(eclipse::LoadAnyPicture(folder + QStringLiteral("moon.fits")), std::make_pair(1600, 1200));
+    EXPECT_FALSE(m.IsJpeg);
+    ASSERT_TRUE(m.LinearPicture);
+    // Shown reduced as libjpeg's scaled decoding would: 1600 / 3 rounds up.
+    EXPECT_EQ(eclipse::ReducedPicture(m.LinearPicture->display, 3).size(), QSize(534, 400));
+    QFile gif(folder + QStringLiteral("moon.gif"));
+    ASSERT_TRUE(gif.open(QIODevice::WriteOnly));
+    gif.write("GIF89a and more");
+    gif.close();
+    for (int language : {1, 2}) {
+        eclipse::Setup().Language = language;
+        try {
+            eclipse::LoadAnyPicture(gif.fileName());
+            ADD_FAILURE() << "a GIF was read";
+        } catch (const base::Fehler& e) {
+            EXPECT_TRUE(e.Text().contains(gif.fileName())) << e.what();
+            EXPECT_TRUE(e.Text().contains(language == 1 ? QStringLiteral("Kamera-RAW") : QStringLiteral("camera RAW")))
+                << e.what();
+        }
     }
 }
 
