@@ -6,9 +6,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QLineF>
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 
 namespace measure {
 
@@ -65,6 +67,73 @@ void Caption(QPainter& p, QSize size, const record::PhotoResult& r, std::initial
     }
 }
 
+// Where an edge is best judged: the point of its circle in the mean
+// direction of the points used (the middle of the arc that was measured).
+QPointF MiddleOfArc(const fitting::EdgeCircle& c)
+{
+    double sx = 0, sy = 0;
+    for (const auto& q : c.used) {
+        const double dx = q.x - c.circle.x, dy = q.y - c.circle.y, d = std::hypot(dx, dy);
+        if (d > 0) {
+            sx += dx / d;
+            sy += dy / d;
+        }
+    }
+    const double d = std::hypot(sx, sy);
+    if (!(d > 0))
+        return {c.circle.x, c.circle.y - c.circle.r};
+    return {c.circle.x + c.circle.r * sx / d, c.circle.y + c.circle.r * sy / d};
+}
+
+// A magnified piece of the full-size photograph around the middle of an
+// edge's arc, in the square `box` of the overlay: the photograph's pixels
+// as they are (no smoothing), the fitted circle, the points used and
+// rejected in it, and a label with the magnification.
+void Inset(QPainter& p, const QImage& photo, const record::PhotoResult& r, const fitting::EdgeCircle& edge,
+           QColor colour, const QRect& box, const QString& what)
+{
+    // 48 photograph pixels across (16 at least per side of the edge for a
+    // blur of a few pixels), drawn at a whole magnification.
+    const int across = std::min({48, photo.width(), photo.height()});
+    const int zoom = std::max(1, box.width() / across);
+    const QPointF focus = MiddleOfArc(edge);
+    const int c0 = int(std::lround(focus.x())) - across / 2, r0 = int(std::lround(focus.y())) - across / 2;
+    // Pixel (i, j) covers [i - 0.5, i + 0.5): the piece starts at c0 - 0.5.
+    const auto at = [&](double x, double y) {
+        return QPointF(box.left() + (x - (c0 - 0.5)) * zoom, box.top() + (y - (r0 - 0.5)) * zoom);
+    };
+    const QRect shown(box.topLeft(), QSize(across * zoom, across * zoom));
+    p.save();
+    p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    p.drawImage(shown, photo.copy(c0, r0, across, across)); // outside the photograph: black
+    p.setClipRect(shown);
+    p.setRenderHint(QPainter::Antialiasing);
+    const auto dots = [&](const std::vector<fitting::Point>& points, QColor c) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(c);
+        for (const auto& q : points)
+            if (std::abs(q.x - focus.x()) < across && std::abs(q.y - focus.y()) < across)
+                p.drawEllipse(at(q.x, q.y), 2.5, 2.5);
+    };
+    for (const fitting::EdgeCircle* c : {&r.moon, &r.umbra}) {
+        dots(c->rejected, QColor(255, 40, 40));
+        dots(c->used, QColor(40, 255, 40));
+    }
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(colour, 1.5));
+    const QPointF centre = at(edge.circle.x, edge.circle.y);
+    p.drawEllipse(centre, edge.circle.r * zoom, edge.circle.r * zoom);
+    p.setClipping(false);
+    p.setPen(QPen(Qt::white, 1));
+    p.drawRect(shown.adjusted(0, 0, -1, -1));
+    const QFontMetrics metrics(p.font());
+    const QString label = QStringLiteral("%1, %2x").arg(what).arg(zoom);
+    const QRect band(shown.left(), shown.top(), metrics.horizontalAdvance(label) + 8, metrics.lineSpacing() + 4);
+    p.fillRect(band, QColor(0, 0, 0, 170));
+    p.drawText(band.left() + 4, band.top() + 2 + metrics.ascent(), label);
+    p.restore();
+}
+
 } // namespace
 
 QString OverlayName(const QString& photo, int sameNameBefore)
@@ -107,6 +176,24 @@ QString DrawOverlay(const QImage& photo, const record::PhotoResult& r, const QSt
     circle(r.umbra, umbraColour);
     Caption(p, small.size(), r, {{moonColour, "the Moon's limb", false}, {umbraColour, "the umbra's edge", false},
                                  {used, "edge points used", true}, {rejected, "rejected", true}});
+    // Magnified pieces of the full-size photograph where each edge was
+    // measured, in the corners the caption leaves free, those furthest from
+    // the Moon first (the limb's, then the umbra's).
+    const int side = std::clamp(std::min(small.width(), small.height()) / 3, 96, 384);
+    std::vector<QRect> corners;
+    if (small.width() >= 2 * side && small.height() >= 2 * side) {
+        corners = {QRect(0, small.height() - side, side, side),
+                   QRect(small.width() - side, small.height() - side, side, side),
+                   QRect(small.width() - side, 0, side, side)};
+        const QPointF moon = r.moon.ok ? at(r.moon.circle.x, r.moon.circle.y) : QPointF();
+        std::stable_sort(corners.begin(), corners.end(), [&](const QRect& a, const QRect& b) {
+            return QLineF(QPointF(a.center()), moon).length() > QLineF(QPointF(b.center()), moon).length();
+        });
+    }
+    if (corners.size() >= 2 && r.moon.ok && !r.moon.used.empty())
+        Inset(p, photo, r, r.moon, moonColour, corners[0], QStringLiteral("the limb"));
+    if (corners.size() >= 2 && r.umbra.ok && !r.umbra.used.empty())
+        Inset(p, photo, r, r.umbra, umbraColour, corners[1], QStringLiteral("the umbra's edge"));
     p.end();
     // Encoded in memory, written aside and put in place: a full folder
     // leaves no torn overlay behind.

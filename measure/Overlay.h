@@ -6,9 +6,11 @@
 #include <QString>
 
 // The overlay of one measured photograph: a reduced JPEG with both circles,
-// the edge points used (green) and rejected (red), and a caption: the
-// file's name, its status, k with its deviation, and the legend. Drawn for
-// every photograph that could be read, a Moon found or not.
+// the edge points used (green) and rejected (red), a caption: the file's
+// name, its status, k with its deviation, and the legend; and in the lower
+// corners magnified pieces of the full-size photograph where the limb and
+// the umbra's edge were measured. Drawn for every photograph that could be
+// read, a Moon found or not.
 namespace measure {
 
 // The overlay's file name: <name>-overlay.jpg, or <name>-N-overlay.jpg for

@@ -739,6 +739,24 @@ TEST_F(Photos, OverlaysHaveACaptionAndNamesOfTheirOwn)
         EXPECT_GT(bright(overlay, QRect(0, 0, 120, 40)), 40) << name;
     }
     EXPECT_EQ(bright(QImage(QString::fromStdString(none)), QRect(0, 0, 120, 40)), 0);
+    // The magnified pieces of the limb and the umbra's edge: two of the
+    // three corners the caption leaves free (200 px squares here) differ
+    // from the photograph; with no Moon none does.
+    const auto changedCorners = [](const QImage& overlay, const QImage& photo) {
+        int changed = 0;
+        const int side = 200;
+        for (const QPoint corner : {QPoint(0, photo.height() - side), QPoint(photo.width() - side, photo.height() - side),
+                                    QPoint(photo.width() - side, 0)}) {
+            double difference = 0;
+            for (int y = corner.y(); y < corner.y() + side; ++y)
+                for (int x = corner.x(); x < corner.x() + side; ++x)
+                    difference += std::abs(qGray(overlay.pixel(x, y)) - qGray(photo.pixel(x, y)));
+            changed += difference / (side * side) > 15;
+        }
+        return changed;
+    };
+    EXPECT_EQ(changedCorners(QImage(overlays + "/moon-overlay.jpg"), QImage(QString::fromStdString(first))), 2);
+    EXPECT_EQ(changedCorners(QImage(overlays + "/none-overlay.jpg").scaled(300, 200), black), 0);
 }
 
 TEST_F(Photos, CaptureTimeComesFromExif)
