@@ -15,9 +15,9 @@ namespace photo {
 
 namespace {
 
-// A noisy photograph does not compress to less than a byte for 32 pixels;
+// A noisy photograph does not compress to less than a byte for 16 pixels;
 // a small file that declares a huge picture is refused before Qt decodes it.
-constexpr std::uint64_t MostPixelsPerByte = 32;
+constexpr std::uint64_t MostPixelsPerByte = 16;
 
 bool Deep(QImage::Format f)
 {

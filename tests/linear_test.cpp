@@ -210,6 +210,12 @@ TEST_F(Linear, HostileFilesAreRefusedWithTheirReason)
     QByteArray fitsBomb = fits;
     fitsBomb.replace("NAXIS1  =                   32", "NAXIS1  =               900000");
     fitsBomb.replace("NAXIS2  =                   24", "NAXIS2  =               900000");
+    // A flat 16-bit PNG of 1448 x 1448 pixels compresses to 16 KB: more
+    // pixels than a photograph's noise lets so few bytes hold.
+    QImage flat(1448, 1448, QImage::Format_RGBX64);
+    flat.fill(QColor::fromRgba64(1000, 2000, 3000));
+    ASSERT_TRUE(flat.save(Path("flat.png"), "png", 0));
+    const QByteArray pngBomb = Read(Path("flat.png"));
     QByteArray fitsCube = fits;
     fitsCube.replace("NAXIS   =                    2", "NAXIS   =                    0");
     struct Case {
@@ -227,6 +233,7 @@ TEST_F(Linear, HostileFilesAreRefusedWithTheirReason)
         {"gzip.fits", QByteArray("\x1f\x8b\x08\x00", 4) + fits, "not read"},
         {"header.fits", fits.left(80), ""},
         {"cut.tiff", tiff.left(tiff.size() / 2), ""},
+        {"bomb.png", pngBomb, "more than its"},
         {"header.tiff", tiff.left(8), ""},
     };
     for (const Case& c : cases) {
