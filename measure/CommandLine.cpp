@@ -61,6 +61,9 @@ const char* const Help =
     "                          spreadsheets read CSV); also for --summary\n"
     "  --overlay DIR           a reduced JPEG per photograph with both circles,\n"
     "                          the edge points used (green) and rejected (red)\n"
+    "  --no-neighbour-start    do not try a photograph whose circles were not\n"
+    "                          found again from its nearest measured neighbour's\n"
+    "                          (in the order given; its row then says so)\n"
     "  --jobs N                photographs measured at once (default: all cores)\n"
     "  --quiet                 no progress line on standard error\n"
     "  --help, --version\n"
@@ -171,6 +174,8 @@ Options ParseCommandLine(int argc, char** argv, bool& help, bool& version)
             o.jobs = int(n);
         } else if (a == "--quiet") {
             o.quiet = true;
+        } else if (a == "--no-neighbour-start") {
+            o.neighbourStart = false;
         } else if (a == "--summary") {
             o.summary = true;
         } else if (a == "--plot") {

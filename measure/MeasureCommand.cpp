@@ -218,6 +218,41 @@ record::PhotoResult MeasurePhoto(const QString& path, const Options& options, QS
 
 namespace {
 
+// How much of a photograph was measured: both circles and trusted (3),
+// both but flagged (2), the Moon alone (1), nothing (0).
+int Rank(const record::PhotoResult& r)
+{
+    return r.measured ? (r.status == "ok" ? 3 : 2) : r.moon.ok ? 1 : 0;
+}
+
+// The measured photograph nearest to `i` in the order given (the earlier
+// one of two as near), among those of the first pass; none: total.
+std::size_t NearestMeasured(const std::vector<std::optional<record::PhotoResult>>& results,
+                            const std::vector<bool>& retried, std::size_t i)
+{
+    const std::size_t total = results.size();
+    for (std::size_t d = 1; d < total; ++d) {
+        for (const std::size_t j : {i - d, i + d}) // i - d wraps to a huge number below 0
+            if (j < total && !retried[j] && results[j] && results[j]->measured)
+                return j;
+    }
+    return total;
+}
+
+// Starting circles from a neighbour's result: its Moon unless this
+// photograph's own was found, and its umbra placed as it lay relative to its
+// Moon, scaled with the Moon's radius (the shadow moves across the Moon by
+// about a diameter an hour; the frame may move much more).
+void StartFromNeighbour(const record::PhotoResult& own, const record::PhotoResult& neighbour, Options& o)
+{
+    const fitting::Circle nm = neighbour.moon.circle, nu = neighbour.umbra.circle;
+    const fitting::Circle moon = own.moon.ok ? own.moon.circle : nm;
+    const double scale = moon.r / nm.r;
+    o.moon = moon;
+    o.umbra = fitting::Circle{moon.x + (nu.x - nm.x) * scale, moon.y + (nu.y - nm.y) * scale, nu.r * scale};
+    o.starts = Starts{};
+}
+
 // A line of the CSV in the format asked for, with its line end.
 QByteArray CsvLine(const std::string& line, const Options& options)
 {
@@ -332,6 +367,13 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err)
         jobs = fit;
     }
     std::vector<std::optional<record::PhotoResult>> results(total);
+    // Rows held back for a second try from a neighbour's circles (printed
+    // after it), and the neighbour a row's result came from.
+    std::vector<bool> pending(total, false), retried(total, false);
+    std::vector<QString> startedFrom(total);
+    const auto retryable = [&](const record::PhotoResult& r) {
+        return options.neighbourStart && total > 1 && !r.measured && r.width > 0;
+    };
     std::atomic<std::size_t> next{0};
     std::mutex lock;
     std::vector<QString> overlayProblems(total);
@@ -339,6 +381,26 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err)
     bool overlayFailed = false;
     const bool progress = !options.quiet && ::isatty(::fileno(err));
     const auto start = std::chrono::steady_clock::now();
+    // Prints the rows that are final, in the order given, as far as the
+    // first one not yet done or held back. Called under `lock`.
+    const auto printReady = [&] {
+        while (printed < total && results[printed] && !pending[printed]) {
+            if (progress)
+                std::fputs("\r\033[K", err);
+            PrintResult(out, *results[printed], options);
+            if (!startedFrom[printed].isEmpty())
+                std::fprintf(out, "  (started from the circles of %s)\n",
+                             startedFrom[printed].toLocal8Bit().constData());
+            if (!overlayProblems[printed].isEmpty()) {
+                std::fprintf(err, "eclipse-measure: %s\n", overlayProblems[printed].toLocal8Bit().constData());
+                overlayFailed = true;
+            }
+            if (!options.csvPath.isEmpty() && csvProblem.isEmpty())
+                csv.Write(CsvLine(record::CsvRow(*results[printed]), options), csvProblem);
+            ++printed;
+        }
+        std::fflush(out);
+    };
     const auto worker = [&] {
         // Whichever way the worker ends, its spare picture goes back to the
         // budget: a worker that kept it would make the others wait for ever.
@@ -373,21 +435,11 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err)
             QString overlayProblem;
             record::PhotoResult r = MeasurePhoto(options.photos[i], options, &overlayProblem);
             std::lock_guard guard(lock);
+            pending[i] = retryable(r);
             results[i] = std::move(r);
             overlayProblems[i] = overlayProblem;
             ++done;
-            while (printed < total && results[printed]) {
-                if (progress)
-                    std::fputs("\r\033[K", err);
-                PrintResult(out, *results[printed], options);
-                if (!overlayProblems[printed].isEmpty()) {
-                    std::fprintf(err, "eclipse-measure: %s\n", overlayProblems[printed].toLocal8Bit().constData());
-                    overlayFailed = true;
-                }
-                if (!options.csvPath.isEmpty() && csvProblem.isEmpty())
-                    csv.Write(CsvLine(record::CsvRow(*results[printed]), options), csvProblem);
-                ++printed;
-            }
+            printReady();
             std::fflush(out);
         }
     };
@@ -404,6 +456,34 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err)
     worker();
     for (auto& t : threads)
         t.join();
+    // The second try, after every photograph had its first: which neighbour
+    // a photograph starts from never depends on the jobs' timing. A try
+    // that measures more than the first is kept (and its overlay drawn);
+    // else the first result stands.
+    for (std::size_t i = 0; i < total; ++i) {
+        if (!pending[i])
+            continue;
+        if (const std::size_t j = NearestMeasured(results, retried, i); j < total) {
+            Options again = options;
+            StartFromNeighbour(*results[i], *results[j], again);
+            again.overlayDir.clear();
+            record::PhotoResult r = MeasurePhoto(options.photos[i], again, nullptr);
+            if (Rank(r) > Rank(*results[i])) {
+                if (!options.overlayDir.isEmpty()) {
+                    again.overlayDir = options.overlayDir;
+                    r = MeasurePhoto(options.photos[i], again, &overlayProblems[i]);
+                }
+                results[i] = std::move(r);
+                startedFrom[i] = QFileInfo(options.photos[j]).fileName();
+            }
+        }
+        retried[i] = true;
+    }
+    {
+        std::lock_guard guard(lock);
+        std::fill(pending.begin(), pending.end(), false);
+        printReady();
+    }
     if (progress)
         std::fputs("\r\033[K", err);
 

@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPainter>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -546,6 +547,34 @@ std::vector<std::string> SplitCsv(const std::string& line)
     return fields;
 }
 
+// In a sequence, a photograph whose circles detection cannot find (here
+// exposed so faintly that its lit part stands less than 0.02 above the
+// sky) is tried again from its nearest measured neighbour's circles, and
+// its row says so; without a neighbour, or with --no-neighbour-start, it
+// stays as it was.
+TEST_F(Photos, APhotographDetectionMissesStartsFromItsNeighbour)
+{
+    photogen::SimParams p = photogen::RandomSim(6, 800, 600);
+    const std::string first = Write("a.jpg", photogen::RenderSim(p)).toStdString();
+    p.exposure = 0.008;
+    p.seed += 1;
+    const std::string faint = Write("b.jpg", photogen::RenderSim(p), 95).toStdString();
+    const std::string csv = dir.filePath("rows.csv").toStdString();
+    std::string out;
+    EXPECT_EQ(RunCommand({"--quiet", "--no-neighbour-start", first, faint}, &out), 1);
+    EXPECT_NE(out.find("b.jpg: no Moon found"), std::string::npos) << out;
+    RunCommand({"--quiet", "--csv", csv, first, faint}, &out);
+    EXPECT_NE(out.find("(started from the circles of a.jpg)"), std::string::npos) << out;
+    QFile file(QString::fromStdString(csv));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    ASSERT_GE(lines.size(), 3);
+    const std::vector<std::string> row = SplitCsv(lines[2].toStdString());
+    EXPECT_NE(row[1], "no Moon found");
+    EXPECT_NEAR(std::stod(row[6]), p.moonR, 0.5); // moon_r
+    EXPECT_FALSE(row[20].empty());                // k
+}
+
 // --start: circles per photograph from a CSV, found by the photograph's
 // path or its file name; a start far off is taken too (and fails).
 TEST_F(Photos, StartingCirclesPerPhotographComeFromACsv)
@@ -568,7 +597,9 @@ TEST_F(Photos, StartingCirclesPerPhotographComeFromACsv)
                                 .arg(QString::fromStdString(other))
                                 .toUtf8();
     const std::string out = dir.filePath("out.csv").toStdString();
-    EXPECT_EQ(RunCommand({"--quiet", "--start", csv(rows), "--csv", out, good, other}), 1);
+    // (Without the second try from a neighbour's circles, which would
+    // measure the far-off one from the good one's.)
+    EXPECT_EQ(RunCommand({"--quiet", "--no-neighbour-start", "--start", csv(rows), "--csv", out, good, other}), 1);
     QFile file(QString::fromStdString(out));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = file.readAll().split('\n');

@@ -4,7 +4,8 @@
 # makes COUNT photographs with make_eclipses (KIND: physical, small, deep or
 # overexposed for the physical shadow, measured with --penumbra; ramp or
 # none: the ramp's; FORMAT: jpg, dng, fits, fits-rgb or tiff), measures
-# them with eclipse-measure --csv, and compares the CSV with the truth: median and
+# them with eclipse-measure --csv (each on its own: the scenes are not a
+# sequence, so no second try from a neighbour's circles), and compares the CSV with the truth: median and
 # worst error, and the share within 3 reported standard deviations, for the
 # Moon's x, y, r (all measured photographs) and k (status ok).
 set -euo pipefail
@@ -18,7 +19,7 @@ format=${6:-jpg}
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 "$build/tools/make_eclipses" "$dir" "$count" "$size" "$seed" "${kind:-ramp}" "$format"
-"$build/app/eclipse-measure" --quiet ${kind:+--penumbra} --csv "$dir/measured.csv" "$dir"/sim-* >/dev/null || true
+"$build/app/eclipse-measure" --quiet --no-neighbour-start ${kind:+--penumbra} --csv "$dir/measured.csv" "$dir"/sim-* >/dev/null || true
 awk -F, '
   NR == FNR { if (FNR > 1) { mx[$1] = $2; my[$1] = $3; mr[$1] = $4; k[$1] = $8 } next }
   FNR == 1 { next }
