@@ -225,32 +225,71 @@ int Rank(const record::PhotoResult& r)
     return r.measured ? (r.status == "ok" ? 3 : 2) : r.moon.ok ? 1 : 0;
 }
 
-// The measured photograph nearest to `i` in the order given (the earlier
-// one of two as near), among those of the first pass; none: total.
-std::size_t NearestMeasured(const std::vector<std::optional<record::PhotoResult>>& results,
-                            const std::vector<bool>& retried, std::size_t i)
+// The measured photographs nearest to `i` in the order given, before and
+// after it, among those of the first pass; none: total.
+std::pair<std::size_t, std::size_t> MeasuredNeighbours(const std::vector<std::optional<record::PhotoResult>>& results,
+                                                       const std::vector<bool>& retried, std::size_t i)
 {
     const std::size_t total = results.size();
-    for (std::size_t d = 1; d < total; ++d) {
-        for (const std::size_t j : {i - d, i + d}) // i - d wraps to a huge number below 0
-            if (j < total && !retried[j] && results[j] && results[j]->measured)
-                return j;
-    }
-    return total;
+    const auto measured = [&](std::size_t j) { return !retried[j] && results[j] && results[j]->measured; };
+    std::size_t before = total, after = total;
+    for (std::size_t j = i; j-- > 0;)
+        if (measured(j)) {
+            before = j;
+            break;
+        }
+    for (std::size_t j = i + 1; j < total; ++j)
+        if (measured(j)) {
+            after = j;
+            break;
+        }
+    return {before, after};
 }
 
-// Starting circles from a neighbour's result: its Moon unless this
-// photograph's own was found, and its umbra placed as it lay relative to its
-// Moon, scaled with the Moon's radius (the shadow moves across the Moon by
-// about a diameter an hour; the frame may move much more).
-void StartFromNeighbour(const record::PhotoResult& own, const record::PhotoResult& neighbour, Options& o)
+// The umbra's circle relative to its Moon's: centre offset and radius in
+// Moon radii.
+fitting::Circle RelativeUmbra(const record::PhotoResult& r)
 {
-    const fitting::Circle nm = neighbour.moon.circle, nu = neighbour.umbra.circle;
-    const fitting::Circle moon = own.moon.ok ? own.moon.circle : nm;
-    const double scale = moon.r / nm.r;
+    const fitting::Circle m = r.moon.circle, u = r.umbra.circle;
+    return {(u.x - m.x) / m.r, (u.y - m.y) / m.r, u.r / m.r};
+}
+
+// Starting circles from the neighbours' results: the Moon's own circle when
+// it was found, else the nearer neighbour's; the umbra where it lay relative
+// to the Moon, interpolated between a neighbour before and one after (the
+// shadow moves across the Moon by about a diameter an hour, steadily), else
+// as the one neighbour had it.
+void StartFromNeighbours(const record::PhotoResult& own, std::size_t i, std::size_t before, std::size_t after,
+                         const std::vector<std::optional<record::PhotoResult>>& results, Options& o)
+{
+    const std::size_t total = results.size();
+    const std::size_t nearer = before == total ? after : after == total ? before : i - before <= after - i ? before : after;
+    const fitting::Circle moon = own.moon.ok ? own.moon.circle : results[nearer]->moon.circle;
+    fitting::Circle rel = RelativeUmbra(*results[nearer]);
+    if (before != total && after != total) {
+        const fitting::Circle a = RelativeUmbra(*results[before]), b = RelativeUmbra(*results[after]);
+        const double t = double(i - before) / double(after - before);
+        rel = {a.x + t * (b.x - a.x), a.y + t * (b.y - a.y), a.r + t * (b.r - a.r)};
+    }
     o.moon = moon;
-    o.umbra = fitting::Circle{moon.x + (nu.x - nm.x) * scale, moon.y + (nu.y - nm.y) * scale, nu.r * scale};
+    o.umbra = fitting::Circle{moon.x + rel.x * moon.r, moon.y + rel.y * moon.r, rel.r * moon.r};
     o.starts = Starts{};
+}
+
+// Whether a second try's result may stand: measured more than the first,
+// and not flagged as impossible (an umbra that does not cross the disc, a k
+// outside the physical range, a fit that ran off its start: the
+// neighbours' circles were no start for this photograph).
+bool BetterTry(const record::PhotoResult& second, const record::PhotoResult& first)
+{
+    if (Rank(second) <= Rank(first))
+        return false;
+    const fitting::Status impossible[] = {fitting::Status::UmbraMissesDisc, fitting::Status::KImplausible,
+                                          fitting::Status::FitWandered};
+    for (const fitting::Status s : impossible)
+        if (second.status == fitting::StatusText(s))
+            return false;
+    return true;
 }
 
 // A line of the CSV in the format asked for, with its line end.
@@ -463,18 +502,20 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err)
     for (std::size_t i = 0; i < total; ++i) {
         if (!pending[i])
             continue;
-        if (const std::size_t j = NearestMeasured(results, retried, i); j < total) {
+        if (const auto [before, after] = MeasuredNeighbours(results, retried, i); before < total || after < total) {
             Options again = options;
-            StartFromNeighbour(*results[i], *results[j], again);
+            StartFromNeighbours(*results[i], i, before, after, results, again);
             again.overlayDir.clear();
             record::PhotoResult r = MeasurePhoto(options.photos[i], again, nullptr);
-            if (Rank(r) > Rank(*results[i])) {
+            if (BetterTry(r, *results[i])) {
                 if (!options.overlayDir.isEmpty()) {
                     again.overlayDir = options.overlayDir;
                     r = MeasurePhoto(options.photos[i], again, &overlayProblems[i]);
                 }
                 results[i] = std::move(r);
-                startedFrom[i] = QFileInfo(options.photos[j]).fileName();
+                startedFrom[i] = QFileInfo(options.photos[before < total ? before : after]).fileName();
+                if (before < total && after < total)
+                    startedFrom[i] += QStringLiteral(" and ") + QFileInfo(options.photos[after]).fileName();
             }
         }
         retried[i] = true;
