@@ -260,6 +260,21 @@ static Detection DetectAt(const std::vector<float>& coarse, int cw, int ch, int 
                            return p;
                        }(), moon.x, moon.y) < 45))
         return d;
+    if (!knownMoon) {
+        // The lit region is part of the disc: a circle that leaves a tenth
+        // of it outside is some other curve of its outline (a thin
+        // crescent's inner edge and a stretch of its limb can make a small
+        // circle), not the limb.
+        const double outside = moon.r + std::max(2.0 * f, 0.03 * moon.r);
+        std::size_t beyond = 0;
+        for (int y = 0; y < ch; ++y)
+            for (int x = 0; x < cw; ++x)
+                if (in(x, y) &&
+                    std::hypot(x * double(f) + (f - 1) / 2.0 - moon.x, y * double(f) + (f - 1) / 2.0 - moon.y) > outside)
+                    ++beyond;
+        if (beyond * 10 > bestSize)
+            return d;
+    }
     d.moonFound = true;
     d.moon = moon;
     d.reach = 2.0 * f + 0.01 * moon.r;

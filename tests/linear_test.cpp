@@ -8,6 +8,7 @@
 #include "Pictures.h"
 
 #include <QColorSpace>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -254,6 +255,32 @@ TEST_F(Linear, HostileFilesAreRefusedWithTheirReason)
             EXPECT_TRUE(error.contains(QString::fromLatin1(c.reasonPart))) << c.name << ": " << error.toStdString();
         }
     }
+}
+
+// What the fuzzers found: refused with the path and a reason, the program
+// going on. (A RAW file that makes Debian's LibRaw overrun a buffer in its
+// parsing of the camera's model ends LibRaw's child process, not this one.)
+TEST(LinearFuzzFindings, AreRefusedAndTheProgramGoesOn)
+{
+    int files = 0;
+    for (const char* kind : {"raw", "fits"}) {
+        const QDir dir(QStringLiteral(ECLIPSE_FUZZ_REGRESSIONS "/") + QString::fromLatin1(kind));
+        for (const QString& name : dir.entryList(QDir::Files)) {
+            ++files;
+            const QString path = dir.filePath(name);
+            try {
+                const LinearPhoto p = QString::fromLatin1(kind) == QStringLiteral("raw") ? photo::ReadRaw(path)
+                                                                                         : photo::ReadFits(path);
+                EXPECT_EQ(p.luminance.size(), std::size_t(p.width) * std::size_t(p.height)) << name.toStdString();
+            } catch (const base::Fehler& e) {
+                EXPECT_TRUE(e.Text().contains(path)) << e.what();
+                if (name.contains(QStringLiteral("overflow"))) {
+                    EXPECT_TRUE(e.Text().contains(QStringLiteral("LibRaw failed on it"))) << e.what();
+                }
+            }
+        }
+    }
+    EXPECT_GE(files, 2);
 }
 
 } // namespace
