@@ -261,18 +261,24 @@ static Detection DetectAt(const std::vector<float>& coarse, int cw, int ch, int 
                        }(), moon.x, moon.y) < 45))
         return d;
     if (!knownMoon) {
-        // The lit region is part of the disc: a circle that leaves a tenth
-        // of it outside is some other curve of its outline (a thin
-        // crescent's inner edge and a stretch of its limb can make a small
-        // circle), not the limb.
-        const double outside = moon.r + std::max(2.0 * f, 0.03 * moon.r);
-        std::size_t beyond = 0;
+        // The lit region is part of the disc: a circle too small to hold it
+        // is some other curve of its outline (a thin crescent's inner edge
+        // and a stretch of its limb can make a small circle), not the limb.
+        // Too small: the region's bounding box longer than the diameter by
+        // 15 % and two blocks (haze and blur widen the region a little; a
+        // circle of the right size but off the disc still leads the limb's
+        // fit to it, and is kept).
+        int left = cw, right = -1, top = ch, bottom = -1;
         for (int y = 0; y < ch; ++y)
             for (int x = 0; x < cw; ++x)
-                if (in(x, y) &&
-                    std::hypot(x * double(f) + (f - 1) / 2.0 - moon.x, y * double(f) + (f - 1) / 2.0 - moon.y) > outside)
-                    ++beyond;
-        if (beyond * 10 > bestSize)
+                if (in(x, y)) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+        const double extent = double(std::max(right - left, bottom - top) + 1) * f;
+        if (extent > 2.3 * moon.r + 2.0 * f)
             return d;
     }
     d.moonFound = true;
