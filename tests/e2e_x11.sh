@@ -18,13 +18,15 @@
 # the radius step 10 pixels) places the Moon's circle, f snaps it onto the limb (the block then names the Moon's
 # true circle), f on the far-off shadow circle fails and leaves it where it
 # is, and the CSV beside the results file gets the row: the Moon sub-pixel
-# with deviations, the shadow as fitted by hand.
+# with deviations, the shadow as fitted by hand. Then a camera's RAW (a DNG
+# made by the fourth argument, make_eclipses) is chosen and its Moon snapped.
 # In every mode a named pipe is chosen first in the file dialog: the program
 # must not wait on it but offer the dialog again.
 set -euo pipefail
 program=$1
 make_samples=$2
 mode=${3:-}
+make_eclipses=${4:-}
 
 work=$(mktemp -d)
 xvfb_pid=""
@@ -296,6 +298,41 @@ else
   elif [ -e "$csv" ]; then
     fail "a CSV was written without --assist"
   fi
+fi
+
+if [ "$mode" = assist ]; then
+  # A camera's RAW, read in linear light: Esc, the DNG chosen in the file
+  # dialog, shown at 1/2; a click on the Moon's centre and f put the circle
+  # on the limb of the truth (653.89, 410.78, r 289.87 full-size pixels),
+  # rounded to the picture at 1/2: 654, 410, 290 in the results block.
+  "$make_eclipses" "$work/raw" 1 1600x1200 1004 ramp dng >/dev/null
+  xdotool key Escape
+  wait_visible "open image file"
+  focused "open image file"
+  xdotool key ctrl+a
+  xdotool type --delay 10 "$work/raw/sim-1004.dng"
+  xdotool key Return
+  wait_hidden "open image file"
+  answer 2
+  answer 16.85
+  answer 0
+  answer 0
+  answer 270
+  sleep 1
+  focused "$(basename "$program")"
+  xdotool mousemove 327 205 click 1
+  xdotool key f
+  sleep 1.5
+  xdotool key Return
+  sleep 0.5
+  xdotool key Return
+  for _ in $(seq 1 100); do grep -q "sim-1004.dng" "$work/photos/eclipse.txt" && break; sleep 0.1; done
+  sleep 0.5
+  grep -A1 "sim-1004.dng" "$work/photos/eclipse.txt" | grep -q "the moon: x:654, y:410, r:290" || {
+    echo "--- written"; cat -A "$work/photos/eclipse.txt" || true
+    fail "the RAW's Moon is not on its limb"
+  }
+  [ "$(wc -l <"$work/photos/eclipse.csv")" -eq 3 ] || fail "the CSV should hold a second row for the RAW: $(cat "$work/photos/eclipse.csv")"
 fi
 
 # Esc starts the next measurement with the file dialog; cancelling it ends
