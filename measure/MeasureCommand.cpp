@@ -167,6 +167,16 @@ record::PhotoResult MeasurePhoto(const QString& path, const Options& options, QS
         if (!linearPhoto.luminance.empty()) {
             image = linearPhoto.display;
             damage = linearPhoto.warning;
+            // The luminance and the display, held while measured: jobs
+            // whose photographs would not fit together take turns (the
+            // display stays as the spare picture afterwards, as a JPEG's).
+            if (options.budget) {
+                ReleaseSpare(options.budget);
+                const std::uint64_t bytes = std::uint64_t(linearPhoto.width) * std::uint64_t(linearPhoto.height) * 8;
+                options.budget->Take(bytes);
+                held = bytes;
+                spareHeld = 0;
+            }
         }
         r.width = image.width();
         r.height = image.height();

@@ -46,6 +46,7 @@ LinearPhoto ReadDeepImage(const QString& path, PhotoFormat format, QImage& eight
     const auto refuse = [&](const QString& reason) {
         throw base::Fehler(QStringLiteral("Cannot read the %1 picture \"%2\": %3").arg(name, path, reason));
     };
+    const std::lock_guard<std::mutex> turn(LinearDecodeTurn());
     QImageReader::setAllocationLimit(TBmpPicture::AllocationLimitMB);
     QImageReader reader(path, format == PhotoFormat::Png ? "png" : "tiff");
     reader.setAutoTransform(false);

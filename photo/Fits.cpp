@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <mutex>
 
 namespace photo {
 
@@ -28,14 +27,6 @@ QString Reason(int status)
     char text[FLEN_STATUS] = {};
     fits_get_errstatus(status, text);
     return QString::fromLatin1(text);
-}
-
-// cfitsio keeps state between calls unless it was built thread-safe; the
-// jobs of eclipse-measure read one FITS file at a time.
-std::mutex& FitsLock()
-{
-    static std::mutex lock;
-    return lock;
 }
 
 struct Closer {
@@ -169,7 +160,7 @@ LinearPhoto ReadFits(const QString& path)
     CheckStart(file.read(9), path);
     const std::uint64_t size = std::uint64_t(std::max<qint64>(0, file.size()));
     file.close();
-    const std::lock_guard<std::mutex> hold(FitsLock());
+    const std::lock_guard<std::mutex> turn(LinearDecodeTurn());
     Closer c;
     int status = 0;
     // The disk-file entry takes the name as it stands: no cfitsio syntax

@@ -68,6 +68,12 @@ QString SupportedFormats(bool german)
                                    "or PNG");
 }
 
+std::mutex& LinearDecodeTurn()
+{
+    static std::mutex turn;
+    return turn;
+}
+
 std::uint64_t LinearBytesPerPixel()
 {
     // LibRaw's four 16-bit channels (8), the raw mosaic (2), the luminance

@@ -4,6 +4,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 namespace photo {
@@ -35,6 +36,12 @@ struct LinearPhoto {
     // black), empty for a clean file.
     QString warning;
 };
+
+// The linear loaders decode one photograph at a time, whatever the number
+// of jobs: their transient memory (LibRaw's child, cfitsio's and Qt's
+// copies) is several times what the photo keeps, and cfitsio keeps state
+// between calls unless built thread-safe. Held by each loader while it reads.
+std::mutex& LinearDecodeTurn();
 
 // Largest picture a linear loader takes: its working memory (the loader's
 // own copy, the luminance and the display, about 20 bytes a pixel for RAW)

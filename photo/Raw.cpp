@@ -188,6 +188,7 @@ QString Reap(pid_t child, bool kill)
 
 LinearPhoto ReadRaw(const QString& path)
 {
+    const std::lock_guard<std::mutex> turn(LinearDecodeTurn());
     const QByteArray name = QFile::encodeName(path);
     const std::uint64_t fileSize = std::uint64_t(std::max<qint64>(0, QFileInfo(path).size()));
     int fds[2];
