@@ -128,6 +128,7 @@ static Detection DetectAt(const std::vector<float>& coarse, int cw, int ch, int 
     std::vector<int> label(coarse.size(), 0);
     int bestLabel = 0;
     std::size_t bestSize = 0;
+    int bestExtent = 0; // the longer side of its bounding box, blocks
     int next = 0;
     std::vector<int> stack;
     for (std::size_t i = 0; i < coarse.size(); ++i) {
@@ -135,6 +136,7 @@ static Detection DetectAt(const std::vector<float>& coarse, int cw, int ch, int 
             continue;
         ++next;
         std::size_t size = 0;
+        int left = cw, right = -1, top = ch, bottom = -1;
         stack.assign(1, int(i));
         label[i] = next;
         while (!stack.empty()) {
@@ -142,6 +144,10 @@ static Detection DetectAt(const std::vector<float>& coarse, int cw, int ch, int 
             stack.pop_back();
             ++size;
             const int x = p % cw, y = p / cw;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
             const int around[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
             for (const auto& q : around) {
                 if (q[0] < 0 || q[1] < 0 || q[0] >= cw || q[1] >= ch)
@@ -156,6 +162,7 @@ static Detection DetectAt(const std::vector<float>& coarse, int cw, int ch, int 
         if (size > bestSize) {
             bestSize = size;
             bestLabel = next;
+            bestExtent = std::max(right - left, bottom - top) + 1;
         }
     }
     if (bestSize < 50)
@@ -268,17 +275,7 @@ static Detection DetectAt(const std::vector<float>& coarse, int cw, int ch, int 
         // 15 % and two blocks (haze and blur widen the region a little; a
         // circle of the right size but off the disc still leads the limb's
         // fit to it, and is kept).
-        int left = cw, right = -1, top = ch, bottom = -1;
-        for (int y = 0; y < ch; ++y)
-            for (int x = 0; x < cw; ++x)
-                if (in(x, y)) {
-                    left = std::min(left, x);
-                    right = std::max(right, x);
-                    top = std::min(top, y);
-                    bottom = std::max(bottom, y);
-                }
-        const double extent = double(std::max(right - left, bottom - top) + 1) * f;
-        if (extent > 2.3 * moon.r + 2.0 * f)
+        if (double(bestExtent) * f > 2.3 * moon.r + 2.0 * f)
             return d;
     }
     d.moonFound = true;

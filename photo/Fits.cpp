@@ -105,8 +105,11 @@ LinearPhoto ReadOpen(fitsfile* f, std::uint64_t fileSize, const QString& path)
         white = Keyword(f, "DATAMAX");
     double clip = white;
     if (!(white > 0) && (bitpix == 8 || bitpix == 16)) {
-        const double scale = std::isnan(Keyword(f, "BSCALE")) ? 1.0 : Keyword(f, "BSCALE");
-        const double zero = std::isnan(Keyword(f, "BZERO")) ? 0.0 : Keyword(f, "BZERO");
+        double scale = Keyword(f, "BSCALE"), zero = Keyword(f, "BZERO");
+        if (std::isnan(scale))
+            scale = 1.0;
+        if (std::isnan(zero))
+            zero = 0.0;
         white = clip = (bitpix == 8 ? 255.0 : 32767.0) * scale + zero;
     }
     if (!(white > 0)) {

@@ -1,6 +1,7 @@
 // The automatic measurement: edge profiles, circle fits, the whole engine on
 // synthetic photographs with known circles, and the eclipse-measure command.
 #include "CircleFit.h"
+#include "CsvText.h"
 #include "EclipseSim.h"
 #include "LinearFiles.h"
 #include "EdgeFit.h"
@@ -517,7 +518,8 @@ TEST_F(Photos, StartingCirclesHelpWhereFindingFails)
     EXPECT_FALSE(measure::ParseCircle("1;2;3"));
 }
 
-int RunCommand(std::vector<std::string> args, std::string* out = nullptr)
+// measure::Run as main calls it; its standard output and error as text.
+int RunCommand(std::vector<std::string> args, std::string* out = nullptr, std::string* errText = nullptr)
 {
     args.insert(args.begin(), "eclipse-measure");
     std::vector<char*> argv;
@@ -525,25 +527,30 @@ int RunCommand(std::vector<std::string> args, std::string* out = nullptr)
         argv.push_back(a.data());
     char* buffer = nullptr;
     std::size_t size = 0;
+    char* errBuffer = nullptr;
+    std::size_t errSize = 0;
     std::FILE* stream = open_memstream(&buffer, &size);
-    std::FILE* err = std::fopen("/dev/null", "w");
+    std::FILE* err = open_memstream(&errBuffer, &errSize);
     const int code = measure::Run(int(argv.size()), argv.data(), stream, err);
     std::fclose(stream);
     std::fclose(err);
     if (out)
         *out = std::string(buffer, size);
+    if (errText)
+        *errText = std::string(errBuffer, errSize);
     std::free(buffer);
+    std::free(errBuffer);
     return code;
 }
 
+// A CSV line's fields, split as the project's readers split them.
 std::vector<std::string> SplitCsv(const std::string& line)
 {
-    std::vector<std::string> fields(1);
-    for (char c : line)
-        if (c == ',')
-            fields.emplace_back();
-        else
-            fields.back().push_back(c);
+    bool ok = false;
+    std::vector<std::string> fields;
+    for (const QString& f : record::SplitCsvLine(QString::fromStdString(line), ok))
+        fields.push_back(f.toStdString());
+    EXPECT_TRUE(ok) << line;
     return fields;
 }
 
@@ -619,21 +626,9 @@ TEST_F(Photos, StartingCirclesPerPhotographComeFromACsv)
         {"file,moon_x,moon_y,moon_r\ngood.jpg,1,nan,3\n", "line 2: the Moon's circle as three numbers"},
     };
     for (const auto& c : refused) {
-        std::string stdoutText;
-        const std::string path = csv(c.text);
-        std::vector<std::string> args = {"eclipse-measure", "--start", path, good};
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        char* buffer = nullptr;
-        std::size_t size = 0;
-        std::FILE* err = open_memstream(&buffer, &size);
-        std::FILE* sink = std::fopen("/dev/null", "w");
-        EXPECT_EQ(measure::Run(int(argv.size()), argv.data(), sink, err), 2) << c.text;
-        std::fclose(err);
-        std::fclose(sink);
-        EXPECT_NE(std::string(buffer, size).find(c.why), std::string::npos) << std::string(buffer, size);
-        std::free(buffer);
+        std::string errText;
+        EXPECT_EQ(RunCommand({"--start", csv(c.text), good}, nullptr, &errText), 2) << c.text;
+        EXPECT_NE(errText.find(c.why), std::string::npos) << errText;
     }
     EXPECT_EQ(RunCommand({"--start", csv(rows), "--moon", "1,2,3", good}), 2);
 }
