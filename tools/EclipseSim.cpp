@@ -467,6 +467,11 @@ void RenderScene(const SimParams& p, Rng& rng, std::vector<float> (&planes)[3])
 
 constexpr double PhotonVariance = 1e-4; // variance of the noise per unit of signal
 
+std::uint32_t NoiseSeed(const SimParams& p)
+{
+    return p.noiseSeed ? p.noiseSeed : p.seed ^ 0xA5A5A5u;
+}
+
 } // namespace
 
 QImage RenderSim(const SimParams& p)
@@ -485,7 +490,7 @@ QImage RenderSim(const SimParams& p)
         const double toned = y - p.toneCurve * std::sin(2 * std::numbers::pi * y) / (2 * std::numbers::pi);
         encode[std::size_t(i)] = std::uint8_t(std::lround(255 * std::clamp(toned, 0.0, 1.0)));
     }
-    Rng noise(p.seed ^ 0xA5A5A5u);
+    Rng noise(NoiseSeed(p));
     const double photon = PhotonVariance;
     for (int y = 0; y < h; ++y) {
         QRgb* row = reinterpret_cast<QRgb*>(image.scanLine(y));
@@ -521,7 +526,7 @@ LinearScene RenderSimLinear(const SimParams& p)
     scene.height = h;
     RenderScene(p, rng, scene.planes);
     // The same noise as RenderSim's, kept linear: no sRGB, no tone curve.
-    Rng noise(p.seed ^ 0xA5A5A5u);
+    Rng noise(NoiseSeed(p));
     for (std::size_t i = 0; i < std::size_t(w) * std::size_t(h); ++i) {
         const double common = noise.Normal();
         for (auto& plane : scene.planes) {

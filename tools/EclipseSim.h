@@ -50,6 +50,7 @@ struct SimParams {
     double noise = 0.003;       // linear read noise, sigma; photon noise scales with the signal
     int stars = 6, hotPixels = 20;
     std::uint32_t seed = 1;
+    std::uint32_t noiseSeed = 0; // the noise's own seed (a night: one face, new noise); 0: from seed
 };
 
 // What kind of photograph RandomSim draws.

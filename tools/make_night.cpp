@@ -1,9 +1,12 @@
 // Writes the photographs of a night at the true geometry of an eclipse, with
 // their capture times in Exif, and their truth from the ephemeris:
-//   make_night DIR FIRST_UTC COUNT STEP_MINUTES [UTC_OFFSET_HOURS] [ROTATION_DEG]
+//   make_night DIR FIRST_UTC COUNT STEP_MINUTES [UTC_OFFSET_HOURS] [ROTATION_DEG] [ramp|physical] [SEED]
 // FIRST_UTC as 2021-11-19T08:00:00Z. Each photograph (1600 x 1200, the Moon
 // 400 px in radius, a JPEG) shows the umbra as the sky puts it at its time:
-// its radius k a by the umbra's formula with E = 2 %, its centre the point
+// its radius k a by the umbra's formula with E = 2 % (with `physical` the
+// radius where the penumbra's light begins, the shadow drawn by its physics,
+// the same Moon's face in every photograph (drawn from SEED, default 100)
+// and new noise in each; default `ramp`, the older synthetic edge), its centre the point
 // opposite the Sun relative to the Moon, the frame turned by ROTATION_DEG
 // (default 30) counter-clockwise from north up and east left. The camera's
 // clock runs UTC_OFFSET_HOURS (default 1) ahead of UTC and says so in
@@ -21,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <numbers>
+#include <string>
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -29,7 +33,8 @@
 int main(int argc, char** argv)
 {
     if (argc < 5) {
-        std::fprintf(stderr, "usage: make_night DIR FIRST_UTC COUNT STEP_MINUTES [UTC_OFFSET_HOURS] [ROTATION_DEG]\n");
+        std::fprintf(stderr,
+                     "usage: make_night DIR FIRST_UTC COUNT STEP_MINUTES [UTC_OFFSET_HOURS] [ROTATION_DEG] [ramp|physical] [SEED]\n");
         return 2;
     }
     const QString dir = QString::fromLocal8Bit(argv[1]);
@@ -38,7 +43,9 @@ int main(int argc, char** argv)
     const double step = std::atof(argv[4]);
     const double offsetHours = argc > 5 ? std::atof(argv[5]) : 1;
     const double rotation = (argc > 6 ? std::atof(argv[6]) : 30) * std::numbers::pi / 180;
-    if (!first.isValid() || count < 1)
+    const std::string shadow = argc > 7 ? argv[7] : "ramp";
+    const auto face = std::uint32_t(argc > 8 ? std::atoi(argv[8]) : 100);
+    if (!first.isValid() || count < 1 || (shadow != "ramp" && shadow != "physical"))
         return 2;
     QDir().mkpath(dir);
     std::FILE* truth = std::fopen(QDir(dir).filePath(QStringLiteral("truth.csv")).toLocal8Bit().constData(), "w");
@@ -50,7 +57,12 @@ int main(int argc, char** argv)
         const sky::Sky s = sky::At(sky::JulianDay(t));
         const double k =
             sky::UmbraRadiusArcmin(s.moonParallaxArcmin, s.sunParallaxArcmin, s.sunRadiusArcmin, 2) / s.moonRadiusArcmin;
-        photogen::SimParams p = photogen::RandomSim(std::uint32_t(100 + i), 1600, 1200);
+        photogen::SimParams p = shadow == "physical" ? photogen::RandomPhysicalSim(face, 1600, 1200)
+                                                     : photogen::RandomSim(std::uint32_t(100 + i), 1600, 1200);
+        if (p.physical) {
+            p.noiseSeed = std::uint32_t(1000 + i);
+            p.penumbraWidth = 2 * s.sunRadiusArcmin / s.moonRadiusArcmin;
+        }
         p.moonX = 800.3;
         p.moonY = 600.7;
         p.moonR = 400;
