@@ -12,6 +12,7 @@
 #include "Penumbra.h"
 #include "PenumbraFit.h"
 #include "PhotoGen.h"
+#include "Track.h"
 
 #include <QDir>
 #include <QFile>
@@ -293,6 +294,75 @@ TEST(Plausibility, NoImpossibleUmbraPasses)
     for (const auto& c : cases)
         EXPECT_EQ(fitting::Plausibility(edge(moon), edge(c.umbra), moon, 8, c.umbraStart, 8, c.range), c.expected)
             << c.umbra.x << "," << c.umbra.r;
+}
+
+// A night's photographs whose umbra circles are each off along their arc's
+// axis (centre and radius together, the edge staying put: the error a short
+// arc makes) by as much as their covariance says: the track through them
+// gives k far better than any one of them, within its own deviation; a
+// photograph off the track is left out; too few photographs or too short a
+// night give none.
+TEST(Track, OneKFromTheShadowsTrackThroughTheNight)
+{
+    const double k = 2.65, moonR = 400;
+    const double along = 40, across = 0.5; // px: each umbra's deviations along its axis and otherwise
+    std::mt19937 random(7);
+    std::normal_distribution<double> normal;
+    struct Photo {
+        double hours;
+        fitting::EdgeCircle moon, umbra;
+    };
+    const auto night = [&](int count, double hours, int offTrack) {
+        std::vector<Photo> photos{std::size_t(count)};
+        for (int i = 0; i < count; ++i) {
+            Photo& p = photos[std::size_t(i)];
+            p.hours = 20 + hours * (double(i) / (count - 1) - 0.5);
+            const double t = p.hours - 20;
+            // The shadow's centre in Moon radii, moving 0.9 radii an hour on
+            // the sky, in a frame that turns by 0.3 degrees an hour.
+            const double sx = -0.2 + 0.9 * t, sy = 2.1 - 0.15 * t, turn = 0.3 * std::numbers::pi / 180 * t;
+            const double cx = std::cos(turn) * sx - std::sin(turn) * sy, cy = std::sin(turn) * sx + std::cos(turn) * sy;
+            p.moon.ok = true;
+            p.moon.circle = {800, 600, moonR};
+            p.moon.covariance = Eigen::Matrix3d::Identity() * 0.01;
+            const double n = std::hypot(cx, cy);
+            const Eigen::Vector3d axis = Eigen::Vector3d(cx / n, cy / n, 1).normalized();
+            const double shift = along * normal(random) + (i == offTrack ? 60 : 0);
+            Eigen::Vector3d u = Eigen::Vector3d(800 + cx * moonR, 600 + cy * moonR, k * moonR) + shift * axis;
+            for (int j = 0; j < 3; ++j)
+                u(j) += across * normal(random);
+            p.umbra.ok = true;
+            p.umbra.circle = {u(0), u(1), u(2)};
+            p.umbra.covariance = along * along * axis * axis.transpose() + across * across * Eigen::Matrix3d::Identity();
+            if (i == offTrack) // off where the edge is, not along the axis
+                p.umbra.circle.r += 30;
+        }
+        return photos;
+    };
+    const auto fit = [](const std::vector<Photo>& photos) {
+        std::vector<fitting::TrackPhoto> in;
+        for (const Photo& p : photos)
+            in.push_back({p.hours, &p.moon, &p.umbra});
+        return fitting::FitTrack(in);
+    };
+    const double oneSd = along / std::sqrt(2.0) / moonR; // one photograph's deviation of k
+    for (int seed = 0; seed < 5; ++seed) {
+        const std::vector<Photo> photos = night(8, 3, -1);
+        const fitting::Track t = fit(photos);
+        ASSERT_TRUE(t.ok);
+        EXPECT_LT(std::fabs(t.k - k), 3 * t.kSd) << t.k << " +- " << t.kSd;
+        EXPECT_LT(t.kSd, oneSd / 3);
+        EXPECT_EQ(std::count(t.used.begin(), t.used.end(), true), 8);
+    }
+    {
+        const fitting::Track t = fit(night(8, 3, 5));
+        ASSERT_TRUE(t.ok);
+        EXPECT_FALSE(t.used[5]);
+        EXPECT_EQ(std::count(t.used.begin(), t.used.end(), true), 7);
+        EXPECT_LT(std::fabs(t.k - k), 3 * t.kSd);
+    }
+    EXPECT_FALSE(fit(night(2, 3, -1)).ok);
+    EXPECT_FALSE(fit(night(6, 0.1, -1)).ok); // six minutes
 }
 
 // f trusts a fit as the measurement would: an umbra whose k no shadow has

@@ -1,0 +1,201 @@
+#include "Track.h"
+
+#include "Measure.h"
+
+#include <Eigen/Dense>
+
+#include <algorithm>
+#include <cmath>
+
+namespace fitting {
+
+namespace {
+
+// One photograph as the fit sees it: (x', y', k) in Moon radii and the
+// inverse of their covariance.
+struct Row {
+    double tau = 0; // hours from the mean time
+    Eigen::Vector3d y;
+    Eigen::Matrix3d weight;
+};
+
+constexpr int Parameters = 7;
+// Four photographs' twelve numbers for the seven (five): some to spare.
+constexpr int MinimumPhotos = 4;
+using Design = Eigen::Matrix<double, 3, Parameters>;
+using Vector = Eigen::Matrix<double, Parameters, 1>;
+using Square = Eigen::Matrix<double, Parameters, Parameters>;
+
+// The design of a row for (x, vx, ax, y, vy, ay, k): the track in time.
+// The sky's track is straight and steady, but the frame turns: a camera on
+// an equatorial mount keeps north up at the Moon, and north turns by the
+// Moon's motion in right ascension times the sine of its declination (a few
+// tenths of a degree over a night, which bends the track by up to 0.006
+// Moon radii and, fitted as straight, moves k by half a percent); an
+// alt-azimuth mount turns the frame further. Without the turn known the
+// track is a parabola; for a straight one ax and ay stay 0 (pinned in Solve).
+Design DesignAt(double tau, TrackShape shape)
+{
+    const double bend = shape == TrackShape::Parabola ? tau * tau : 0;
+    Design X = Design::Zero();
+    X(0, 0) = 1;
+    X(0, 1) = tau;
+    X(0, 2) = bend;
+    X(1, 3) = 1;
+    X(1, 4) = tau;
+    X(1, 5) = bend;
+    X(2, 6) = 1;
+    return X;
+}
+
+// (x', y', k) from the circles, and their covariance propagated to first
+// order from both circles' (independent of each other). False when the
+// covariance is not positive definite (a circle without deviations).
+bool ToRow(const TrackPhoto& p, Row& row)
+{
+    const Circle& m = p.moon->circle;
+    const Circle& u = p.umbra->circle;
+    if (!(m.r > 0))
+        return false;
+    const double dx = u.x - m.x, dy = u.y - m.y;
+    row.y = {dx / m.r, dy / m.r, u.r / m.r};
+    // Derivatives by (moon x, y, r, umbra x, y, r).
+    Eigen::Matrix<double, 3, 6> J = Eigen::Matrix<double, 3, 6>::Zero();
+    J(0, 0) = -1 / m.r;
+    J(0, 2) = -dx / (m.r * m.r);
+    J(0, 3) = 1 / m.r;
+    J(1, 1) = -1 / m.r;
+    J(1, 2) = -dy / (m.r * m.r);
+    J(1, 4) = 1 / m.r;
+    J(2, 2) = -u.r / (m.r * m.r);
+    J(2, 5) = 1 / m.r;
+    Eigen::Matrix<double, 6, 6> both = Eigen::Matrix<double, 6, 6>::Zero();
+    both.topLeftCorner<3, 3>() = p.moon->covariance;
+    both.bottomRightCorner<3, 3>() = p.umbra->covariance;
+    const Eigen::Matrix3d covariance = J * both * J.transpose();
+    const Eigen::LDLT<Eigen::Matrix3d> ldlt(covariance);
+    if (ldlt.info() != Eigen::Success || !ldlt.isPositive() || !(ldlt.vectorD().minCoeff() > 0) ||
+        !covariance.allFinite())
+        return false;
+    // Into the fixed plane: the place turned, k as it is.
+    Eigen::Matrix3d T = Eigen::Matrix3d::Identity();
+    T.topLeftCorner<2, 2>() << p.turn[0], p.turn[1], p.turn[2], p.turn[3];
+    row.y = T * row.y;
+    row.weight = T.transpose().inverse() * ldlt.solve(Eigen::Matrix3d::Identity()) * T.inverse();
+    return row.weight.allFinite();
+}
+
+struct Solution {
+    bool ok = false;
+    Vector beta;
+    Square covariance;
+    double chi2 = 0;
+};
+
+Solution Solve(const std::vector<Row>& rows, const std::vector<bool>& use, TrackShape shape)
+{
+    Square A = Square::Zero();
+    Vector b = Vector::Zero();
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (use[i]) {
+            const auto X = DesignAt(rows[i].tau, shape);
+            A += X.transpose() * rows[i].weight * X;
+            b += X.transpose() * rows[i].weight * rows[i].y;
+        }
+    if (shape == TrackShape::Straight) {
+        A(2, 2) = A(5, 5) = 1; // ax = ay = 0
+        b(2) = b(5) = 0;
+    }
+    const Eigen::LDLT<Square> ldlt(A);
+    Solution s;
+    if (ldlt.info() != Eigen::Success || !(ldlt.vectorD().minCoeff() > 0))
+        return s;
+    s.beta = ldlt.solve(b);
+    s.covariance = ldlt.solve(Square::Identity());
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (use[i]) {
+            const Eigen::Vector3d r = rows[i].y - DesignAt(rows[i].tau, shape) * s.beta;
+            s.chi2 += r.dot(rows[i].weight * r);
+        }
+    s.ok = s.beta.allFinite() && s.covariance.allFinite();
+    return s;
+}
+
+} // namespace
+
+Track FitTrack(const std::vector<TrackPhoto>& photos, TrackShape shape)
+{
+    Track track;
+    track.used.assign(photos.size(), false);
+    std::vector<Row> rows(photos.size());
+    std::vector<bool> use(photos.size(), false);
+    double sum = 0;
+    int count = 0;
+    for (std::size_t i = 0; i < photos.size(); ++i)
+        if (photos[i].moon && photos[i].umbra && std::isfinite(photos[i].hours) && ToRow(photos[i], rows[i])) {
+            use[i] = true;
+            sum += photos[i].hours;
+            ++count;
+        }
+    if (count < MinimumPhotos)
+        return track;
+    track.meanHours = sum / count;
+    for (std::size_t i = 0; i < photos.size(); ++i)
+        rows[i].tau = photos[i].hours - track.meanHours;
+
+    Solution s;
+    for (;;) {
+        double first = 1e300, last = -1e300;
+        int n = 0;
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if (use[i]) {
+                first = std::min(first, rows[i].tau);
+                last = std::max(last, rows[i].tau);
+                ++n;
+            }
+        // Ten minutes at least: the motion must be told from the place.
+        if (n < MinimumPhotos || last - first < 1.0 / 6)
+            return track;
+        s = Solve(rows, use, shape);
+        if (!s.ok)
+            return track;
+        // Each photograph's distance from the track (chi-square of its three
+        // numbers), against the night's typical one: the median of chi-square
+        // with three degrees of freedom is 2.37.
+        std::vector<double> each;
+        std::size_t worst = rows.size();
+        double worstChi2 = -1;
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if (use[i]) {
+                const Eigen::Vector3d r = rows[i].y - DesignAt(rows[i].tau, shape) * s.beta;
+                const double c = r.dot(rows[i].weight * r);
+                each.push_back(c);
+                if (c > worstChi2) {
+                    worstChi2 = c;
+                    worst = i;
+                }
+            }
+        std::nth_element(each.begin(), each.begin() + std::ptrdiff_t(each.size() / 2), each.end());
+        const double scale = std::max(1.0, each[each.size() / 2] / 2.37);
+        if (worstChi2 / scale <= 30 || n == MinimumPhotos)
+            break;
+        use[worst] = false;
+    }
+    int n = 0;
+    for (bool u : use)
+        n += u;
+    const int dof = 3 * n - (shape == TrackShape::Parabola ? Parameters : Parameters - 2);
+    track.chi2PerDof = s.chi2 / dof;
+    const double inflate = std::max(1.0, track.chi2PerDof);
+    track.ok = true;
+    track.used = use;
+    track.x = s.beta(0);
+    track.vx = s.beta(1);
+    track.y = s.beta(3);
+    track.vy = s.beta(4);
+    track.k = s.beta(6);
+    track.kSd = std::sqrt(std::max(0.0, s.covariance(6, 6)) * inflate);
+    return track;
+}
+
+} // namespace fitting
