@@ -55,6 +55,11 @@ const char* const Help =
     "                          photograph, not a few tenths\n"
     "  --sun-radius ARCMIN     with --penumbra and --moon-radius: the penumbra\n"
     "                          is 2 s / a Moon radii wide (else 2.05)\n"
+    "  --mount equatorial      with --penumbra: the photographs were taken on a\n"
+    "                          mount that follows the sky (north stays where it\n"
+    "                          was in the frame); the night's k from the\n"
+    "                          shadow's track is then about three times sharper\n"
+    "                          (equatorial-mirrored: through a star diagonal)\n"
     "  --csv FILE              one row per photograph (header line first)\n"
     "  --csv-format FORMAT     comma (the default: commas, decimal points) or\n"
     "                          excel-de (semicolons, decimal commas, as German\n"
@@ -157,6 +162,11 @@ Options ParseCommandLine(int argc, char** argv, bool& help, bool& version)
             o.startPath = QString::fromLocal8Bit(value());
         } else if (a == "--penumbra") {
             o.penumbra = true;
+        } else if (a == "--mount") {
+            const std::string v = value();
+            if (v != "equatorial" && v != "equatorial-mirrored")
+                Usage("--mount is equatorial or equatorial-mirrored, not '" + v + "'");
+            o.mount = v == "equatorial" ? Mount::Equatorial : Mount::EquatorialMirrored;
         } else if (a == "--moon-radius") {
             o.moonRadiusArcmin = above(value(), "--moon-radius", 0);
         } else if (a == "--moon-radius-sd") {
@@ -223,6 +233,8 @@ Options ParseCommandLine(int argc, char** argv, bool& help, bool& version)
         Usage("--sun-radius belongs to --summary, or to --penumbra with --moon-radius");
     if (o.summary && o.penumbra)
         Usage("--penumbra does not belong to --summary");
+    if (o.mount != Mount::Unknown && !o.penumbra)
+        Usage("--mount belongs to --penumbra");
     if (o.summary && (o.moon || o.umbra || !o.overlayDir.isEmpty() || !o.startPath.isEmpty()))
         Usage("--moon, --umbra, --start and --overlay do not belong to --summary");
     if (!o.startPath.isEmpty() && (o.moon || o.umbra))

@@ -16,6 +16,11 @@ namespace measure {
 
 class PictureBudget;
 
+// How the frames of a night turn (--mount): unknown, or kept north up at
+// the Moon by an equatorial mount, as a camera sees the sky or mirrored (a
+// star diagonal).
+enum class Mount { Unknown, Equatorial, EquatorialMirrored };
+
 struct Options {
     std::vector<QString> photos;
     std::optional<fitting::Circle> moon, umbra; // starting circles, pixels of the photograph
@@ -23,6 +28,10 @@ struct Options {
     Starts starts;                              // read from it by Run
     fitting::KRange kRange;
     bool penumbra = false; // the umbra's edge where the penumbra's light begins
+    // --mount equatorial: the frames keep north up at the Moon (whatever the
+    // camera's angle), so the night's track is straight once the ephemeris
+    // has turned them into one plane; otherwise a parabola.
+    Mount mount = Mount::Unknown;
     std::optional<double> moonRadiusArcmin;
     double moonRadiusSdArcmin = 0;
     QString csvPath, overlayDir;

@@ -4,6 +4,7 @@
 #include "Fehler.h"
 #include "FileCheck.h"
 #include "LinearPhoto.h"
+#include "NightTrack.h"
 #include "Overlay.h"
 #include "Pictures.h"
 #include "SafeFile.h"
@@ -569,6 +570,8 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err)
         std::fprintf(out, "%-9s +- %s systematic: the Moon's radius +- %s' is shared by every photograph\n", "",
                      Fixed(m.mean * options.moonRadiusSdArcmin / *options.moonRadiusArcmin, 3).c_str(),
                      Fixed(options.moonRadiusSdArcmin, 3).c_str());
+    if (options.penumbra && total > 1)
+        PrintNightTrack(out, results, options);
     bool failed = overlayFailed;
     if (!options.csvPath.isEmpty() && (!csvProblem.isEmpty() || !csv.Commit(csvProblem))) {
         std::fprintf(err, "eclipse-measure: cannot write \"%s\": %s; the file is as it was before the run\n",

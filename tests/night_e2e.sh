@@ -5,7 +5,10 @@
 # up with defaults only. The night's corrected distance must lie within
 # 0.3 % of the ephemeris's and within its own combined uncertainty; with the
 # ephemeris off and the same radii typed, the same; the frame's rotation is
-# found.
+# found. Then a night of the physical shadow (no step at the umbra's edge)
+# measured with --penumbra: the night's k from the shadow's track must lie
+# within 1 % and 3 of its deviations of the truth, straight on an
+# equatorial mount's frames and as a parabola without.
 #   night_e2e.sh EclipseMeasure MakeNight
 set -uo pipefail
 measure=$1
@@ -46,8 +49,28 @@ night() { # name first-utc count step-minutes utc-offset rotation
 night 2021-11-19 2021-11-19T07:40:00Z 8 20 1 30
 night 2008-08-16 2008-08-16T19:50:00Z 8 22 -3 -110
 
+track() { # name first-utc count step-minutes seed
+  local d="$dir/$1" truth a s
+  "$make_night" "$d" "$2" "$3" "$4" 1 30 physical "$5" >/dev/null || { fail "$1: make_night"; return; }
+  truth=$(awk -F, 'NR == 2 { print $3 }' "$d/truth.csv")
+  a=$(awk -F, 'NR == 2 { print $5 }' "$d/truth.csv")
+  s=$(awk -F, 'NR == 2 { print $6 }' "$d/truth.csv")
+  for mount in "--mount equatorial" ""; do
+    # shellcheck disable=SC2086
+    "$measure" --quiet --penumbra $mount --moon-radius "$a" --sun-radius "$s" "$d"/night-*.jpg >"$d/track.txt" 2>&1
+    grep "k from the shadow's track" "$d/track.txt"
+    local k sd
+    k=$(grep -o "shadow's track [0-9.]* +- [0-9.]*" "$d/track.txt" | awk '{print $3}')
+    sd=$(grep -o "shadow's track [0-9.]* +- [0-9.]*" "$d/track.txt" | awk '{print $5}')
+    awk -v k="$k" -v sd="$sd" -v t="$truth" 'BEGIN { d = k - t; if (d < 0) d = -d; exit !(k != "" && d <= 3 * sd && d <= 0.01 * t) }' ||
+      fail "$1 ${mount:-(no mount)}: k from the track '$k +- $sd', the truth $truth"
+  done
+}
+
+track 2021-11-19-physical 2021-11-19T07:30:00Z 10 18 16
+
 if [ $failures -ne 0 ]; then
   echo "$failures failures"
   exit 1
 fi
-echo "both nights within 0.3 % of the ephemeris"
+echo "both nights within 0.3 % of the ephemeris; the physical night's k from its track within 1 %"

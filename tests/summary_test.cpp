@@ -5,6 +5,9 @@
 #include "MeasureCommand.h"
 #include "MeasureState.h"
 #include "NightSky.h"
+#include "NightTrack.h"
+#include "Track.h"
+#include "Measure.h"
 #include "Ephemeris.h"
 #include "Summary.h"
 #include "Texte.h"
@@ -405,3 +408,54 @@ TEST(NightSky, CaptureTimesInUtcAndTheNightsOrientation)
 }
 
 } // namespace
+
+// A real night's shadow places (2021-11-19, the ephemeris), drawn into
+// frames as an equatorial mount keeps them (north up at the Moon, the camera
+// turned by 30 degrees) with circles good to a fifth of a pixel: undone by
+// EquatorialTurn the track is straight and gives k to its deviation; taken
+// as mirrored, or left unturned, it is not straight; as a parabola it needs
+// no turn.
+TEST(NightTrack, AnEquatorialMountsFramesTurnedIntoOnePlaneGiveAStraightTrack)
+{
+    const double k = 2.63, moonR = 400, turn = 30 * std::numbers::pi / 180;
+    const double first = sky::JulianDay(QDateTime::fromString(QStringLiteral("2021-11-19T07:30:00Z"), Qt::ISODate).toSecsSinceEpoch());
+    std::vector<double> days;
+    std::vector<fitting::EdgeCircle> moons, umbrae;
+    for (int i = 0; i < 12; ++i) {
+        days.push_back(first + i * 15.0 / 1440);
+        const sky::Sky s = sky::At(days.back());
+        const double pa = s.shadowPaDeg * std::numbers::pi / 180;
+        // North up, east left, then turned; y downwards in the frame.
+        const double skyX = -s.shadowRho * std::sin(pa), skyY = s.shadowRho * std::cos(pa);
+        const double x = std::cos(turn) * skyX - std::sin(turn) * skyY;
+        const double y = -(std::sin(turn) * skyX + std::cos(turn) * skyY);
+        fitting::EdgeCircle moon, umbra;
+        moon.ok = umbra.ok = true;
+        moon.circle = {800, 600, moonR};
+        moon.covariance = Eigen::Matrix3d::Identity() * 0.04;
+        umbra.circle = {800 + x * moonR, 600 + y * moonR, k * moonR};
+        umbra.covariance = Eigen::Matrix3d::Identity() * 0.04;
+        moons.push_back(moon);
+        umbrae.push_back(umbra);
+    }
+    const auto fit = [&](std::optional<bool> mirrored, fitting::TrackShape shape) {
+        std::vector<fitting::TrackPhoto> photos;
+        for (std::size_t i = 0; i < days.size(); ++i) {
+            photos.push_back({days[i] * 24, &moons[i], &umbrae[i]});
+            if (mirrored)
+                photos.back().turn = measure::EquatorialTurn(days[i], days[6], *mirrored);
+        }
+        return fitting::FitTrack(photos, shape);
+    };
+    const fitting::Track straight = fit(false, fitting::TrackShape::Straight);
+    ASSERT_TRUE(straight.ok);
+    EXPECT_LT(straight.chi2PerDof, 1.0);
+    EXPECT_LT(std::fabs(straight.k - k), 3 * straight.kSd);
+    EXPECT_LT(straight.kSd, 0.001);
+    const fitting::Track parabola = fit(std::nullopt, fitting::TrackShape::Parabola);
+    ASSERT_TRUE(parabola.ok);
+    EXPECT_LT(std::fabs(parabola.k - k), 3 * parabola.kSd);
+    EXPECT_GT(parabola.kSd, straight.kSd);
+    EXPECT_GT(fit(true, fitting::TrackShape::Straight).chi2PerDof, 10);
+    EXPECT_GT(fit(std::nullopt, fitting::TrackShape::Straight).chi2PerDof, 4);
+}
