@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 
 // TBmpPicture: Qt's reader behind the checks of the declared size against
 // the file's length.
@@ -113,14 +114,19 @@ void TBmpPicture::LoadFromFile(const QString& path)
     // the check above did (a 36-byte file with a nonsensical header size
     // became 17997 x 11519 pixels, 829 MB, to Qt). No BMP describes more
     // than 128 pixels per byte (two-byte runs of 255 pixels; eight per byte
-    // uncompressed), and skips are allowed a million pixels.
-    if (const QSize declared = reader.size(); declared.isValid()) {
+    // uncompressed), and skips are allowed a million pixels. Qt reports a
+    // negative height as an invalid size and still reads that many rows (a
+    // 34-byte file became 4096 x -23808, 390 MB): the sizes count as they are
+    // long.
+    {
+        const QSize declared = reader.size();
+        const long long width = std::llabs(declared.width()), height = std::llabs(declared.height());
         const long long most = 128 * std::max(0LL, header.fileSize > 0 ? header.fileSize : QFileInfo(path).size()) +
                                (1LL << 20);
-        if (declared.width() > most / std::max(1, declared.height()))
+        if (width > 0 && height > 0 && width > most / height)
             throw base::Fehler(QStringLiteral("Cannot read the BMP picture \"%1\": it declares %2 x %3 pixels, more "
                                                  "than its %4 bytes can describe")
-                                      .arg(path).arg(declared.width()).arg(declared.height())
+                                      .arg(path).arg(width).arg(height)
                                       .arg(QFileInfo(path).size()));
     }
     QImage read;

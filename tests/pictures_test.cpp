@@ -324,6 +324,15 @@ TEST_F(Pictures, HostileBmpsAreRefusedWithTheirReason)
                                36);
          },
          false, "more than its 36 bytes can describe"},
+        // Another: Qt reads its size as 4096 x -23808 (an invalid size, but
+        // it reads that many rows: 390 MB for 34 bytes).
+        {"negative-height-bomb.bmp",
+         [] {
+             return QByteArray("BM>\x00\x00\x00\x00\x00\x00\x00\x36\x00\x00\x00\x28\x10\x00\x00\x00\x10\x00\xa3"
+                               "\x01\x00\x20\x00\x00\x00\x00\x00\x00\x00\x00\x00",
+                               34);
+         },
+         false, "4096 x 23808 pixels, more than its 34 bytes can describe"},
     };
     for (const BadFile& c : cases) {
         const QString path = Write(QString::fromLatin1(c.name), c.bytes());
