@@ -247,9 +247,9 @@ bool Pass(const LinearImage& image, const Circle& start, const Band& band, const
     return FitPoints(points, widths, start, out);
 }
 
-// Whether most of the disc just inside the circle's limb is clipped (where it
-// lies in the frame): a Moon that is there, overexposed, rather than none.
-bool LimbClipped(const LinearImage& image, const Circle& c)
+// The share of the disc just inside the circle's limb that is clipped (where
+// it lies in the frame), 0 ... 1.
+double ClippedLimbShare(const LinearImage& image, const Circle& c)
 {
     int inside = 0, clipped = 0;
     const double r = std::max(1.0, c.r - std::max(3.0, 0.03 * c.r));
@@ -260,8 +260,12 @@ bool LimbClipped(const LinearImage& image, const Circle& c)
         ++inside;
         clipped += image.ClippedNear(x, y);
     }
-    return inside > 0 && 2 * clipped > inside;
+    return inside > 0 ? double(clipped) / inside : 0.0;
 }
+
+// Whether most of the limb is clipped: a Moon that is there, overexposed,
+// rather than none.
+bool LimbClipped(const LinearImage& image, const Circle& c) { return ClippedLimbShare(image, c) > 0.5; }
 
 // Where the umbra's profiles may sample: inside the Moon's disc and off
 // its limb by four of its widths (there the disc's own edge would be a
@@ -573,12 +577,21 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
     // allow for it: a tenth of the edge's width in the radius, added in
     // quadrature, and a fortieth in the centre (the bend is the same all
     // round the limb, so it moves the centre only where the arc is short).
+    // Where a quarter of the limb or more is clipped (the lit part exposed
+    // to show the umbra), the circle rests on the profiles left: at the ends
+    // of the lit limb, where the penumbra's light changes steeply along it,
+    // and beside the clipped part. There the centre came out up to 0.9 of
+    // the edge's width off (synthetic photographs exposed 2 to 6 times),
+    // far beyond what the points' scatter says (the radius stayed within
+    // its deviation): 0.6 of the width is added to the centre's
+    // deviations, in quadrature.
     const auto allowForToneCurve = [&](EdgeCircle& moon) {
         if (!penumbra || !moon.ok)
             return;
         const double radius = 0.1 * moon.width, centre = 0.025 * moon.width;
-        moon.covariance(0, 0) += centre * centre;
-        moon.covariance(1, 1) += centre * centre;
+        const double clipped = ClippedLimbShare(image, moon.circle) >= 0.25 ? 0.6 * moon.width : 0;
+        moon.covariance(0, 0) += centre * centre + clipped * clipped;
+        moon.covariance(1, 1) += centre * centre + clipped * clipped;
         moon.covariance(2, 2) += radius * radius;
     };
     result.moon = FitLimb(image, moonStart->first, moonStart->second);

@@ -566,6 +566,22 @@ TEST_F(Photos, ThePenumbrasEdgeStaysWhereItIsAtEveryExposure)
     EXPECT_LT(*most - *least, 3 * sds[sds.size() / 2]);
 }
 
+// Exposed to show the umbra, the lit limb clipped: the Moon's circle rests
+// on the few unclipped profiles at the ends of the lit limb, and its centre
+// is off by more than the points' scatter says; its deviations say so.
+TEST_F(Photos, AClippedLimbsCentreKeepsWithinItsDeviations)
+{
+    const photogen::SimParams p = photogen::RandomPhysicalSim(2, 1600, 1200, photogen::SimKind::Overexposed);
+    const QString path = Write(QStringLiteral("clipped.jpg"), photogen::RenderSim(p));
+    measure::Options o;
+    o.penumbra = true;
+    const record::PhotoResult r = measure::MeasurePhoto(path, o);
+    ASSERT_TRUE(r.measured) << r.status;
+    EXPECT_NEAR(r.moon.circle.x, p.moonX, 3 * r.moon.Sd(0));
+    EXPECT_NEAR(r.moon.circle.y, p.moonY, 3 * r.moon.Sd(1));
+    EXPECT_NEAR(r.moon.circle.r, p.moonR, 3 * r.moon.Sd(2));
+}
+
 TEST_F(Photos, StartingCirclesHelpWhereFindingFails)
 {
     const photogen::SimParams p = photogen::RandomSim(6, 800, 600);
