@@ -267,6 +267,32 @@ double ClippedLimbShare(const LinearImage& image, const Circle& c)
 // rather than none.
 bool LimbClipped(const LinearImage& image, const Circle& c) { return ClippedLimbShare(image, c) > 0.5; }
 
+// A camera's tone curve on top of sRGB bends the limb's profile, and its
+// middle moves by up to half the edge's width (measured on synthetic
+// photographs with S-curves of the strength cameras use). Nothing in one
+// photograph tells that curve reliably; with the penumbra's model, meant for
+// photographs as cameras make them, the Moon's deviations allow for it: a
+// tenth of the edge's width in the radius, added in quadrature, and a
+// fortieth in the centre (the bend is the same all round the limb, so it
+// moves the centre only where the arc is short).
+// Where a quarter of the limb or more is clipped (the lit part exposed to
+// show the umbra), the circle rests on the profiles left: at the ends of the
+// lit limb, where the penumbra's light changes steeply along it, and beside
+// the clipped part. There the centre came out up to 0.9 of the edge's width
+// off (synthetic photographs exposed 2 to 6 times), far beyond what the
+// points' scatter says (the radius stayed within its deviation): 0.6 of the
+// width is added to the centre's deviations, in quadrature.
+void AllowForCameras(const LinearImage& image, EdgeCircle& moon)
+{
+    if (!moon.ok)
+        return;
+    const double radius = 0.1 * moon.width, centre = 0.025 * moon.width;
+    const double clipped = ClippedLimbShare(image, moon.circle) >= 0.25 ? 0.6 * moon.width : 0;
+    moon.covariance(0, 0) += centre * centre + clipped * clipped;
+    moon.covariance(1, 1) += centre * centre + clipped * clipped;
+    moon.covariance(2, 2) += radius * radius;
+}
+
 // Where the umbra's profiles may sample: inside the Moon's disc and off
 // its limb by four of its widths (there the disc's own edge would be a
 // second edge in the profile).
@@ -494,6 +520,10 @@ Snap SnapCircle(const LinearImage& image, const Circle& start, const EdgeCircle*
     effort.threads = threads;
     if (!moon) {
         snap.fit = FitLimb(image, start, reach, effort);
+        // The same allowances as the measurement's (its deviations, not its
+        // circle).
+        if (model.penumbra)
+            AllowForCameras(image, snap.fit);
     } else {
         snap.fit = FitUmbraEdge(image, start, *moon, reach, effort, model);
         if (snap.fit.ok)
@@ -569,33 +599,9 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
         return result;
     }
     const bool penumbra = options.umbraModel.penumbra;
-    // A camera's tone curve on top of sRGB bends the limb's profile, and its
-    // middle moves by up to half the edge's width (measured on synthetic
-    // photographs with S-curves of the strength cameras use). Nothing in
-    // one photograph tells that curve reliably; with the penumbra's model,
-    // meant for photographs as cameras make them, the Moon's deviations
-    // allow for it: a tenth of the edge's width in the radius, added in
-    // quadrature, and a fortieth in the centre (the bend is the same all
-    // round the limb, so it moves the centre only where the arc is short).
-    // Where a quarter of the limb or more is clipped (the lit part exposed
-    // to show the umbra), the circle rests on the profiles left: at the ends
-    // of the lit limb, where the penumbra's light changes steeply along it,
-    // and beside the clipped part. There the centre came out up to 0.9 of
-    // the edge's width off (synthetic photographs exposed 2 to 6 times),
-    // far beyond what the points' scatter says (the radius stayed within
-    // its deviation): 0.6 of the width is added to the centre's
-    // deviations, in quadrature.
-    const auto allowForToneCurve = [&](EdgeCircle& moon) {
-        if (!penumbra || !moon.ok)
-            return;
-        const double radius = 0.1 * moon.width, centre = 0.025 * moon.width;
-        const double clipped = ClippedLimbShare(image, moon.circle) >= 0.25 ? 0.6 * moon.width : 0;
-        moon.covariance(0, 0) += centre * centre + clipped * clipped;
-        moon.covariance(1, 1) += centre * centre + clipped * clipped;
-        moon.covariance(2, 2) += radius * radius;
-    };
     result.moon = FitLimb(image, moonStart->first, moonStart->second);
-    allowForToneCurve(result.moon);
+    if (penumbra)
+        AllowForCameras(image, result.moon);
     if (!result.moon.ok) {
         result.status = LimbClipped(image, moonStart->first) ? Status::Overexposed : Status::NoMoon;
         return result;
@@ -632,7 +638,8 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
     // follows its fitted width.
     if (EdgeCircle limb = RefineLimb(result.moon, result.umbra); limb.ok) {
         result.moon = std::move(limb);
-        allowForToneCurve(result.moon);
+        if (penumbra)
+        AllowForCameras(image, result.moon);
         if (EdgeCircle edge = RefineUmbraEdge(image, result.umbra, result.moon, {}, options.umbraModel); edge.ok)
             result.umbra = std::move(edge);
     }

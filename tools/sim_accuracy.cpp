@@ -123,7 +123,8 @@ int main(int argc, char** argv)
             return fitting::Circle{x + d * std::cos(a), y + d * std::sin(a), r + (sign(random) < 0 ? -1 : 1) * offBy(random)};
         };
         const fitting::Circle moonStart = off(p.moonX, p.moonY, p.moonR);
-        const fitting::Snap moonSnap = fitting::SnapCircle(linear, moonStart, nullptr, fitting::SnapReach(moonStart.r, 4), threads);
+        const fitting::Snap moonSnap =
+            fitting::SnapCircle(linear, moonStart, nullptr, fitting::SnapReach(moonStart.r, 4), threads, options.umbraModel);
         ++snapsTried;
         if (moonSnap.trust == fitting::Snap::Trust::Ok) {
             snapX.Add(moonSnap.fit.circle.x - p.moonX, moonSnap.fit.Sd(0));
