@@ -81,6 +81,18 @@ double TopocentricMoonDistanceKm(double julianDayUt, double latitudeDeg, double 
     return std::sqrt((mx - ox) * (mx - ox) + (my - oy) * (my - oy) + (mz - oz) * (mz - oz));
 }
 
+double ParallacticAngleDeg(double julianDayUt, double latitudeDeg, double longitudeDeg)
+{
+    const double jde = ln_get_jde(julianDayUt);
+    ln_equ_posn j2000{}, ofDate{};
+    ln_get_lunar_equ_coords(jde, &j2000);
+    ln_get_equ_prec(&j2000, jde, &ofDate); // the sidereal time is of date
+    // The hour angle, west positive (Meeus, chapter 14).
+    const double h = (ln_get_apparent_sidereal_time(julianDayUt) * 15 + longitudeDeg - ofDate.ra) * Degree;
+    const double phi = latitudeDeg * Degree, dec = ofDate.dec * Degree;
+    return std::atan2(std::sin(h), std::tan(phi) * std::cos(dec) - std::sin(dec) * std::cos(h)) / Degree;
+}
+
 double UmbraRadiusArcmin(double moonParallaxArcmin, double sunParallaxArcmin, double sunRadiusArcmin,
                          double enlargementPercent)
 {

@@ -42,6 +42,12 @@ Sky At(double julianDayUt);
 // geocentric one, a_geo = a_topo x topocentric / geocentric distance.
 double TopocentricMoonDistanceKm(double julianDayUt, double latitudeDeg, double longitudeDeg, double heightM);
 
+// The Moon's parallactic angle seen from a latitude and an east longitude
+// (degrees) at a Julian day (UT): the position angle of the zenith at the
+// Moon (from north through east, -180 ... 180 degrees; positive west of the
+// meridian). A camera that keeps the horizon level sees north turned by it.
+double ParallacticAngleDeg(double julianDayUt, double latitudeDeg, double longitudeDeg);
+
 // The umbra's angular radius (arcminutes) by the standard formula with the
 // Earth's flattening, enlarged by the atmosphere by `enlargementPercent`:
 //   (1 + E/100) (0.998340 pi_m + pi_s - s).

@@ -1,6 +1,11 @@
 // The ephemeris against published values.
 #include "Ephemeris.h"
 
+#include <libnova/dynamical_time.h>
+#include <libnova/lunar.h>
+#include <libnova/precession.h>
+#include <libnova/transform.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -77,6 +82,34 @@ TEST(Ephemeris, TheTopocentricDistanceByTheMoonsAltitude)
     for (double lon = -180; lon < 180; lon += 0.25)
         nearest = std::min(nearest, sky::TopocentricMoonDistanceKm(jd, s.moonDecDeg, lon, 0));
     EXPECT_NEAR(s.moonDistanceKm - nearest, 6378 - 21 * std::pow(std::sin(s.moonDecDeg * M_PI / 180), 2), 5);
+}
+
+// The parallactic angle against libnova's horizontal coordinates: the
+// direction in which the Moon's altitude grows, as a position angle.
+TEST(Ephemeris, TheParallacticAngleIsWhereTheZenithLies)
+{
+    for (const double hours : {0.0, 2.5, 5.0, 9.0}) {
+        const double jd = sky::JulianDay(1637308800) + hours / 24; // 2021-11-19 08:00 UTC on
+        for (const auto& [lat, lon] : {std::pair{48.1, 11.6}, std::pair{-33.9, 151.2}, std::pair{40.7, -74.0}}) {
+            ln_equ_posn j2000{}, moon{};
+            ln_get_lunar_equ_coords(ln_get_jde(jd), &j2000);
+            ln_get_equ_prec(&j2000, ln_get_jde(jd), &moon);
+            ln_lnlat_posn site{lon, lat};
+            const auto altitude = [&](double ra, double dec) {
+                ln_equ_posn p{ra, dec};
+                ln_hrz_posn h{};
+                ln_get_hrz_from_equ(&p, &site, jd, &h);
+                return h.alt;
+            };
+            const double step = 0.01; // degrees on the sky
+            const double towardsEast = altitude(moon.ra + step / std::cos(moon.dec * M_PI / 180), moon.dec) -
+                                       altitude(moon.ra - step / std::cos(moon.dec * M_PI / 180), moon.dec);
+            const double towardsNorth = altitude(moon.ra, moon.dec + step) - altitude(moon.ra, moon.dec - step);
+            const double zenith = std::atan2(towardsEast, towardsNorth) * 180 / M_PI;
+            EXPECT_NEAR(std::remainder(sky::ParallacticAngleDeg(jd, lat, lon) - zenith, 360), 0, 0.05)
+                << hours << " h, " << lat << ", " << lon;
+        }
+    }
 }
 
 } // namespace
