@@ -59,7 +59,9 @@ const char* const Help =
     "                          mount that follows the sky (north stays where it\n"
     "                          was in the frame); the night's k from the\n"
     "                          shadow's track is then about three times sharper\n"
-    "                          (equatorial-mirrored: through a star diagonal)\n"
+    "                          (equatorial-mirrored: through a star diagonal;\n"
+    "                          altaz with --site: the frames kept level with\n"
+    "                          the horizon, on a tripod or alt-azimuth mount)\n"
     "  --csv FILE              one row per photograph (header line first)\n"
     "  --csv-format FORMAT     comma (the default: commas, decimal points) or\n"
     "                          excel-de (semicolons, decimal commas, as German\n"
@@ -164,9 +166,14 @@ Options ParseCommandLine(int argc, char** argv, bool& help, bool& version)
             o.penumbra = true;
         } else if (a == "--mount") {
             const std::string v = value();
-            if (v != "equatorial" && v != "equatorial-mirrored")
-                Usage("--mount is equatorial or equatorial-mirrored, not '" + v + "'");
-            o.mount = v == "equatorial" ? Mount::Equatorial : Mount::EquatorialMirrored;
+            if (v == "equatorial")
+                o.mount = Mount::Equatorial;
+            else if (v == "equatorial-mirrored")
+                o.mount = Mount::EquatorialMirrored;
+            else if (v == "altaz")
+                o.mount = Mount::AltAzimuth;
+            else
+                Usage("--mount is equatorial, equatorial-mirrored or altaz, not '" + v + "'");
         } else if (a == "--moon-radius") {
             o.moonRadiusArcmin = above(value(), "--moon-radius", 0);
         } else if (a == "--moon-radius-sd") {
@@ -227,8 +234,11 @@ Options ParseCommandLine(int argc, char** argv, bool& help, bool& version)
     if (o.moonRadiusSdArcmin > 0 && !o.moonRadiusArcmin)
         Usage("--moon-radius-sd needs --moon-radius");
     if (!o.summary && (!o.plotPath.isEmpty() || o.enlargementPercent || o.enlargementSdPercent || o.utcOffsetHours ||
-                       o.noEphemeris || o.site))
-        Usage("--plot, --enlargement, --enlargement-sd, --utc-offset, --no-ephemeris and --site belong to --summary");
+                       o.noEphemeris || (o.site && o.mount != Mount::AltAzimuth)))
+        Usage("--plot, --enlargement, --enlargement-sd, --utc-offset, --no-ephemeris and --site belong to --summary "
+              "(--site also to --mount altaz)");
+    if (o.mount == Mount::AltAzimuth && !o.site)
+        Usage("--mount altaz needs --site LATITUDE,LONGITUDE,HEIGHT");
     if (!o.summary && o.sunRadiusArcmin && !(o.penumbra && o.moonRadiusArcmin))
         Usage("--sun-radius belongs to --summary, or to --penumbra with --moon-radius");
     if (o.summary && o.penumbra)

@@ -16,10 +16,11 @@ namespace measure {
 
 class PictureBudget;
 
-// How the frames of a night turn (--mount): unknown, or kept north up at
-// the Moon by an equatorial mount, as a camera sees the sky or mirrored (a
-// star diagonal).
-enum class Mount { Unknown, Equatorial, EquatorialMirrored };
+// How the frames of a night turn (--mount): unknown, kept north up at the
+// Moon by an equatorial mount (as a camera sees the sky, or mirrored by a
+// star diagonal), or kept level with the horizon (an alt-azimuth mount or a
+// tripod, at the --site given).
+enum class Mount { Unknown, Equatorial, EquatorialMirrored, AltAzimuth };
 
 struct Options {
     std::vector<QString> photos;
@@ -28,9 +29,9 @@ struct Options {
     Starts starts;                              // read from it by Run
     fitting::KRange kRange;
     bool penumbra = false; // the umbra's edge where the penumbra's light begins
-    // --mount equatorial: the frames keep north up at the Moon (whatever the
-    // camera's angle), so the night's track is straight once the ephemeris
-    // has turned them into one plane; otherwise a parabola.
+    // --mount: how the frames turn (whatever the camera's own angle), so
+    // that the night's track is straight once the ephemeris has turned them
+    // into one plane; unknown: a parabola.
     Mount mount = Mount::Unknown;
     std::optional<double> moonRadiusArcmin;
     double moonRadiusSdArcmin = 0;

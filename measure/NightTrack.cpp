@@ -48,6 +48,18 @@ std::array<double, 4> EquatorialTurn(double julianDay, double reference, bool mi
     return {east * eastX, -northX, east * eastY, -northY};
 }
 
+std::array<double, 4> AltAzimuthTurn(double julianDay, double reference, double latitudeDeg, double longitudeDeg)
+{
+    // Level with the horizon, the zenith up: north up is the frame turned by
+    // the parallactic angle q (the zenith's position angle), in the frame's
+    // x right, y down by -q. Then as on an equatorial mount.
+    const double q = sky::ParallacticAngleDeg(julianDay, latitudeDeg, longitudeDeg) * Radian;
+    const std::array<double, 4> t = EquatorialTurn(julianDay, reference, false);
+    const double c = std::cos(q), s = std::sin(q);
+    // t x [c s; -s c]
+    return {t[0] * c - t[1] * s, t[0] * s + t[1] * c, t[2] * c - t[3] * s, t[2] * s + t[3] * c};
+}
+
 void PrintNightTrack(std::FILE* out, const std::vector<std::optional<record::PhotoResult>>& results,
                      const Options& options)
 {
@@ -73,10 +85,13 @@ void PrintNightTrack(std::FILE* out, const std::vector<std::optional<record::Pho
                                          *std::max_element(days.begin(), days.end()));
         const bool mirrored = options.mount == Mount::EquatorialMirrored;
         for (std::size_t i = 0; i < photos.size(); ++i)
-            photos[i].turn = EquatorialTurn(days[i], reference, mirrored);
+            photos[i].turn = options.mount == Mount::AltAzimuth
+                                 ? AltAzimuthTurn(days[i], reference, (*options.site)[0], (*options.site)[1])
+                                 : EquatorialTurn(days[i], reference, mirrored);
         track = fitting::FitTrack(photos, fitting::TrackShape::Straight);
-        frames = mirrored ? "straight: mirrored frames on an equatorial mount"
-                          : "straight: a camera's frames on an equatorial mount";
+        frames = options.mount == Mount::AltAzimuth ? "straight: frames level with the horizon"
+                 : mirrored                         ? "straight: mirrored frames on an equatorial mount"
+                                                    : "straight: a camera's frames on an equatorial mount";
     } else {
         track = fitting::FitTrack(photos, fitting::TrackShape::Parabola);
     }

@@ -22,6 +22,11 @@ struct Options;
 // diagonal). Only the Moon's direction counts, not its distance.
 std::array<double, 4> EquatorialTurn(double julianDay, double reference, bool mirrored);
 
+// The same for a frame kept level with the horizon at a latitude and an
+// east longitude (degrees): turned by the Moon's parallactic angle to north
+// up first.
+std::array<double, 4> AltAzimuthTurn(double julianDay, double reference, double latitudeDeg, double longitudeDeg);
+
 // Fits the track through the rows that were measured with a trusted place
 // of the edge (status "ok" or "arc too short to trust") and a capture time,
 // and prints the night's k from it, or why there is none. With the Moon's

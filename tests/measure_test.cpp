@@ -795,7 +795,9 @@ TEST_F(Photos, CommandWritesTheTableTheCsvAndItsExitCode)
     EXPECT_EQ(RunCommand({"--csv-format", "excel", good}), 2);
     // The frames' mount belongs to the night's track, which --penumbra fits.
     EXPECT_EQ(RunCommand({"--mount", "equatorial", good}), 2);
-    EXPECT_EQ(RunCommand({"--penumbra", "--mount", "altaz", good}), 2);
+    EXPECT_EQ(RunCommand({"--penumbra", "--mount", "horizon", good}), 2);
+    EXPECT_EQ(RunCommand({"--penumbra", "--mount", "altaz", good}), 2); // where? --site
+    EXPECT_EQ(RunCommand({"--penumbra", "--site", "39.7,-105,1600", good}), 2);
 
     // The Moon's radius's error is shared by every photograph: seven of the
     // same photograph keep it whole as the systematic part, and the

@@ -8,7 +8,8 @@
 # found. Then a night of the physical shadow (no step at the umbra's edge)
 # measured with --penumbra: the night's k from the shadow's track must lie
 # within 1 % and 3 of its deviations of the truth, straight on an
-# equatorial mount's frames and as a parabola without.
+# equatorial mount's frames and as a parabola without, and straight on a
+# tripod's frames kept level with the horizon when the site is given.
 #   night_e2e.sh EclipseMeasure MakeNight
 set -uo pipefail
 measure=$1
@@ -49,13 +50,24 @@ night() { # name first-utc count step-minutes utc-offset rotation
 night 2021-11-19 2021-11-19T07:40:00Z 8 20 1 30
 night 2008-08-16 2008-08-16T19:50:00Z 8 22 -3 -110
 
-track() { # name first-utc count step-minutes seed
-  local d="$dir/$1" truth a s
-  "$make_night" "$d" "$2" "$3" "$4" 1 30 physical "$5" >/dev/null || { fail "$1: make_night"; return; }
+track() { # name first-utc count step-minutes seed [lat,lon: a tripod's frames there]
+  local d="$dir/$1" truth a s mounts
+  # shellcheck disable=SC2086
+  "$make_night" "$d" "$2" "$3" "$4" 1 30 physical "$5" ${6:-} >/dev/null || { fail "$1: make_night"; return; }
   truth=$(awk -F, 'NR == 2 { print $3 }' "$d/truth.csv")
   a=$(awk -F, 'NR == 2 { print $5 }' "$d/truth.csv")
   s=$(awk -F, 'NR == 2 { print $6 }' "$d/truth.csv")
-  for mount in "--mount equatorial" ""; do
+  if [ -n "${6:-}" ]; then
+    # Level with the horizon, north turns by tens of degrees: without the
+    # site the photographs lie on no track, and the program says so.
+    "$measure" --quiet --penumbra --moon-radius "$a" --sun-radius "$s" "$d"/night-*.jpg >"$d/none.txt" 2>&1
+    grep -q "k from the shadow's track: none (the [0-9]* photographs do not lie on one track" "$d/none.txt" ||
+      fail "$1: a tripod's night fitted without its site: $(grep "shadow's track" "$d/none.txt")"
+    mounts=("--mount altaz --site $6,1600")
+  else
+    mounts=("--mount equatorial" "")
+  fi
+  for mount in "${mounts[@]}"; do
     # shellcheck disable=SC2086
     "$measure" --quiet --penumbra $mount --moon-radius "$a" --sun-radius "$s" "$d"/night-*.jpg >"$d/track.txt" 2>&1
     grep "k from the shadow's track" "$d/track.txt"
@@ -68,6 +80,7 @@ track() { # name first-utc count step-minutes seed
 }
 
 track 2021-11-19-physical 2021-11-19T07:30:00Z 10 18 16
+track 2021-11-19-tripod-denver 2021-11-19T07:30:00Z 10 18 16 39.7,-105.0
 
 if [ $failures -ne 0 ]; then
   echo "$failures failures"

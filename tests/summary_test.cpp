@@ -459,3 +459,51 @@ TEST(NightTrack, AnEquatorialMountsFramesTurnedIntoOnePlaneGiveAStraightTrack)
     EXPECT_GT(fit(true, fitting::TrackShape::Straight).chi2PerDof, 10);
     EXPECT_GT(fit(std::nullopt, fitting::TrackShape::Straight).chi2PerDof, 4);
 }
+
+// The same night on a tripod in Denver: the frames kept level with the
+// horizon, so north turns by the Moon's parallactic angle (tens of degrees
+// over the night). AltAzimuthTurn makes the track straight again; the
+// equatorial mount's turn does not.
+TEST(NightTrack, FramesLevelWithTheHorizonTurnedByTheParallacticAngle)
+{
+    const double k = 2.63, moonR = 400, camera = 10 * std::numbers::pi / 180, lat = 39.7, lon = -105.0;
+    const double first = sky::JulianDay(QDateTime::fromString(QStringLiteral("2021-11-19T07:30:00Z"), Qt::ISODate).toSecsSinceEpoch());
+    std::vector<double> days;
+    std::vector<fitting::EdgeCircle> moons, umbrae;
+    for (int i = 0; i < 12; ++i) {
+        days.push_back(first + i * 15.0 / 1440);
+        const sky::Sky s = sky::At(days.back());
+        const double pa = s.shadowPaDeg * std::numbers::pi / 180;
+        // North up, east left (y upwards); then the zenith up: the frame's
+        // right and up axes are the zenith's direction turned clockwise by a
+        // right angle, and the zenith's direction itself (position angle q).
+        const double skyX = -s.shadowRho * std::sin(pa), skyY = s.shadowRho * std::cos(pa);
+        const double q = sky::ParallacticAngleDeg(days.back(), lat, lon) * std::numbers::pi / 180;
+        const double levelX = skyX * std::cos(q) + skyY * std::sin(q), levelY = -skyX * std::sin(q) + skyY * std::cos(q);
+        const double x = std::cos(camera) * levelX - std::sin(camera) * levelY;
+        const double y = -(std::sin(camera) * levelX + std::cos(camera) * levelY);
+        fitting::EdgeCircle moon, umbra;
+        moon.ok = umbra.ok = true;
+        moon.circle = {800, 600, moonR};
+        moon.covariance = Eigen::Matrix3d::Identity() * 0.04;
+        umbra.circle = {800 + x * moonR, 600 + y * moonR, k * moonR};
+        umbra.covariance = Eigen::Matrix3d::Identity() * 0.04;
+        moons.push_back(moon);
+        umbrae.push_back(umbra);
+    }
+    const auto fit = [&](bool level) {
+        std::vector<fitting::TrackPhoto> photos;
+        for (std::size_t i = 0; i < days.size(); ++i) {
+            photos.push_back({days[i] * 24, &moons[i], &umbrae[i]});
+            photos.back().turn = level ? measure::AltAzimuthTurn(days[i], days[6], lat, lon)
+                                       : measure::EquatorialTurn(days[i], days[6], false);
+        }
+        return fitting::FitTrack(photos, fitting::TrackShape::Straight);
+    };
+    const fitting::Track level = fit(true);
+    ASSERT_TRUE(level.ok);
+    EXPECT_LT(level.chi2PerDof, 1.0);
+    EXPECT_LT(std::fabs(level.k - k), 3 * level.kSd);
+    EXPECT_LT(level.kSd, 0.001);
+    EXPECT_GT(fit(false).chi2PerDof, 100);
+}

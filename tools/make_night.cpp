@@ -1,6 +1,6 @@
 // Writes the photographs of a night at the true geometry of an eclipse, with
 // their capture times in Exif, and their truth from the ephemeris:
-//   make_night DIR FIRST_UTC COUNT STEP_MINUTES [UTC_OFFSET_HOURS] [ROTATION_DEG] [ramp|physical] [SEED]
+//   make_night DIR FIRST_UTC COUNT STEP_MINUTES [UTC_OFFSET_HOURS] [ROTATION_DEG] [ramp|physical] [SEED] [LAT,LON]
 // FIRST_UTC as 2021-11-19T08:00:00Z. Each photograph (1600 x 1200, the Moon
 // 400 px in radius, a JPEG) shows the umbra as the sky puts it at its time:
 // its radius k a by the umbra's formula with E = 2 % (with `physical` the
@@ -8,7 +8,10 @@
 // the same Moon's face in every photograph (drawn from SEED, default 100)
 // and new noise in each; default `ramp`, the older synthetic edge), its centre the point
 // opposite the Sun relative to the Moon, the frame turned by ROTATION_DEG
-// (default 30) counter-clockwise from north up and east left. The camera's
+// (default 30) counter-clockwise from north up and east left, as an
+// equatorial mount keeps it; with LAT,LON (degrees, east positive) from the
+// zenith up instead, as a tripod at that place keeps it (north then turns
+// with the Moon's parallactic angle). The camera's
 // clock runs UTC_OFFSET_HOURS (default 1) ahead of UTC and says so in
 // OffsetTimeOriginal. DIR/truth.csv: file,time,k,distance_er,a_arcmin,s_arcmin.
 // The exiv2 0.27 API hands out std::auto_ptr: its warning silenced here.
@@ -34,7 +37,8 @@ int main(int argc, char** argv)
 {
     if (argc < 5) {
         std::fprintf(stderr,
-                     "usage: make_night DIR FIRST_UTC COUNT STEP_MINUTES [UTC_OFFSET_HOURS] [ROTATION_DEG] [ramp|physical] [SEED]\n");
+                     "usage: make_night DIR FIRST_UTC COUNT STEP_MINUTES [UTC_OFFSET_HOURS] [ROTATION_DEG] [ramp|physical] [SEED] "
+                     "[LAT,LON]\n");
         return 2;
     }
     const QString dir = QString::fromLocal8Bit(argv[1]);
@@ -45,7 +49,9 @@ int main(int argc, char** argv)
     const double rotation = (argc > 6 ? std::atof(argv[6]) : 30) * std::numbers::pi / 180;
     const std::string shadow = argc > 7 ? argv[7] : "ramp";
     const auto face = std::uint32_t(argc > 8 ? std::atoi(argv[8]) : 100);
-    if (!first.isValid() || count < 1 || (shadow != "ramp" && shadow != "physical"))
+    double latitude = 0, longitude = 0;
+    const bool level = argc > 9 && std::sscanf(argv[9], "%lf,%lf", &latitude, &longitude) == 2;
+    if (!first.isValid() || count < 1 || (shadow != "ramp" && shadow != "physical") || (argc > 9 && !level))
         return 2;
     QDir().mkpath(dir);
     std::FILE* truth = std::fopen(QDir(dir).filePath(QStringLiteral("truth.csv")).toLocal8Bit().constData(), "w");
@@ -71,8 +77,12 @@ int main(int argc, char** argv)
         // the frame (x right, y down).
         const double pa = s.shadowPaDeg * std::numbers::pi / 180;
         const double skyX = -s.shadowRho * std::sin(pa), skyY = s.shadowRho * std::cos(pa);
-        const double x = std::cos(rotation) * skyX - std::sin(rotation) * skyY;
-        const double y = std::sin(rotation) * skyX + std::cos(rotation) * skyY;
+        // Level with the horizon: the zenith (at position angle q) up.
+        const double turn = rotation - (level ? sky::ParallacticAngleDeg(sky::JulianDay(t), latitude, longitude) *
+                                                    std::numbers::pi / 180
+                                              : 0);
+        const double x = std::cos(turn) * skyX - std::sin(turn) * skyY;
+        const double y = std::sin(turn) * skyX + std::cos(turn) * skyY;
         p.umbraX = p.moonX + x * p.moonR;
         p.umbraY = p.moonY - y * p.moonR;
         const QString name = QStringLiteral("night-%1.jpg").arg(i + 1, 2, 10, QLatin1Char('0'));
