@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <functional>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -409,101 +410,109 @@ TEST(NightSky, CaptureTimesInUtcAndTheNightsOrientation)
 
 } // namespace
 
-// A real night's shadow places (2021-11-19, the ephemeris), drawn into
-// frames as an equatorial mount keeps them (north up at the Moon, the camera
-// turned by 30 degrees) with circles good to a fifth of a pixel: undone by
-// EquatorialTurn the track is straight and gives k to its deviation; taken
-// as mirrored, or left unturned, it is not straight; as a parabola it needs
-// no turn.
-TEST(NightTrack, AnEquatorialMountsFramesTurnedIntoOnePlaneGiveAStraightTrack)
-{
-    const double k = 2.63, moonR = 400, turn = 30 * std::numbers::pi / 180;
-    const double first = sky::JulianDay(QDateTime::fromString(QStringLiteral("2021-11-19T07:30:00Z"), Qt::ISODate).toSecsSinceEpoch());
+namespace {
+
+// The shadow's places of a real night (2021-11-19 from 07:30 UTC, twelve
+// photographs 15 minutes apart, by the ephemeris), drawn into frames by
+// `frame` (from the sky's north up, east left, y upwards, to the frame's
+// x right, y upwards, at that Julian day): the Moon fixed, the umbra with k
+// 2.63, both circles good to a fifth of a pixel.
+struct DrawnNight {
+    static constexpr double K = 2.63;
     std::vector<double> days;
     std::vector<fitting::EdgeCircle> moons, umbrae;
+    // The track through them, each frame turned by `turn` (none: as drawn).
+    fitting::Track Fit(fitting::TrackShape shape,
+                       const std::function<std::array<double, 4>(double day)>& turn = nullptr) const
+    {
+        std::vector<fitting::TrackPhoto> photos;
+        for (std::size_t i = 0; i < days.size(); ++i) {
+            photos.push_back({days[i] * 24, &moons[i], &umbrae[i]});
+            if (turn)
+                photos.back().turn = turn(days[i]);
+        }
+        return fitting::FitTrack(photos, shape);
+    }
+};
+
+DrawnNight DrawNight(const std::function<std::pair<double, double>(double day, double skyX, double skyY)>& frame)
+{
+    const double moonR = 400;
+    const double first =
+        sky::JulianDay(QDateTime::fromString(QStringLiteral("2021-11-19T07:30:00Z"), Qt::ISODate).toSecsSinceEpoch());
+    DrawnNight night;
     for (int i = 0; i < 12; ++i) {
-        days.push_back(first + i * 15.0 / 1440);
-        const sky::Sky s = sky::At(days.back());
+        night.days.push_back(first + i * 15.0 / 1440);
+        const sky::Sky s = sky::At(night.days.back());
         const double pa = s.shadowPaDeg * std::numbers::pi / 180;
-        // North up, east left, then turned; y downwards in the frame.
-        const double skyX = -s.shadowRho * std::sin(pa), skyY = s.shadowRho * std::cos(pa);
-        const double x = std::cos(turn) * skyX - std::sin(turn) * skyY;
-        const double y = -(std::sin(turn) * skyX + std::cos(turn) * skyY);
+        const auto [x, y] = frame(night.days.back(), -s.shadowRho * std::sin(pa), s.shadowRho * std::cos(pa));
         fitting::EdgeCircle moon, umbra;
         moon.ok = umbra.ok = true;
         moon.circle = {800, 600, moonR};
         moon.covariance = Eigen::Matrix3d::Identity() * 0.04;
-        umbra.circle = {800 + x * moonR, 600 + y * moonR, k * moonR};
+        umbra.circle = {800 + x * moonR, 600 - y * moonR, DrawnNight::K * moonR};
         umbra.covariance = Eigen::Matrix3d::Identity() * 0.04;
-        moons.push_back(moon);
-        umbrae.push_back(umbra);
+        night.moons.push_back(moon);
+        night.umbrae.push_back(umbra);
     }
-    const auto fit = [&](std::optional<bool> mirrored, fitting::TrackShape shape) {
-        std::vector<fitting::TrackPhoto> photos;
-        for (std::size_t i = 0; i < days.size(); ++i) {
-            photos.push_back({days[i] * 24, &moons[i], &umbrae[i]});
-            if (mirrored)
-                photos.back().turn = measure::EquatorialTurn(days[i], days[6], *mirrored);
-        }
-        return fitting::FitTrack(photos, shape);
+    return night;
+}
+
+std::pair<double, double> Turned(double angle, double x, double y)
+{
+    return {std::cos(angle) * x - std::sin(angle) * y, std::sin(angle) * x + std::cos(angle) * y};
+}
+
+} // namespace
+
+// Drawn as an equatorial mount keeps the frames (north up at the Moon, the
+// camera turned by 30 degrees): undone by EquatorialTurn the track is
+// straight and gives k to its deviation; taken as mirrored, or left
+// unturned, it is not straight; as a parabola it needs no turn.
+TEST(NightTrack, AnEquatorialMountsFramesTurnedIntoOnePlaneGiveAStraightTrack)
+{
+    const DrawnNight night = DrawNight([](double, double x, double y) { return Turned(30 * std::numbers::pi / 180, x, y); });
+    const double middle = night.days[6];
+    const auto equatorial = [&](bool mirrored) {
+        return [=](double day) { return measure::EquatorialTurn(day, middle, mirrored); };
     };
-    const fitting::Track straight = fit(false, fitting::TrackShape::Straight);
+    const fitting::Track straight = night.Fit(fitting::TrackShape::Straight, equatorial(false));
     ASSERT_TRUE(straight.ok);
     EXPECT_LT(straight.chi2PerDof, 1.0);
-    EXPECT_LT(std::fabs(straight.k - k), 3 * straight.kSd);
+    EXPECT_LT(std::fabs(straight.k - DrawnNight::K), 3 * straight.kSd);
     EXPECT_LT(straight.kSd, 0.001);
-    const fitting::Track parabola = fit(std::nullopt, fitting::TrackShape::Parabola);
+    const fitting::Track parabola = night.Fit(fitting::TrackShape::Parabola);
     ASSERT_TRUE(parabola.ok);
-    EXPECT_LT(std::fabs(parabola.k - k), 3 * parabola.kSd);
+    EXPECT_LT(std::fabs(parabola.k - DrawnNight::K), 3 * parabola.kSd);
     EXPECT_GT(parabola.kSd, straight.kSd);
-    EXPECT_GT(fit(true, fitting::TrackShape::Straight).chi2PerDof, 10);
-    EXPECT_GT(fit(std::nullopt, fitting::TrackShape::Straight).chi2PerDof, 4);
+    EXPECT_GT(night.Fit(fitting::TrackShape::Straight, equatorial(true)).chi2PerDof, 10);
+    EXPECT_GT(night.Fit(fitting::TrackShape::Straight).chi2PerDof, 4);
 }
 
 // The same night on a tripod in Denver: the frames kept level with the
-// horizon, so north turns by the Moon's parallactic angle (tens of degrees
-// over the night). AltAzimuthTurn makes the track straight again; the
-// equatorial mount's turn does not.
+// horizon (the zenith up: the frame's right and up axes are the zenith's
+// direction, at position angle q, turned clockwise by a right angle and the
+// zenith's direction itself), the camera turned by 10 degrees; north turns
+// by tens of degrees over the night. AltAzimuthTurn makes the track
+// straight again; the equatorial mount's turn does not.
 TEST(NightTrack, FramesLevelWithTheHorizonTurnedByTheParallacticAngle)
 {
-    const double k = 2.63, moonR = 400, camera = 10 * std::numbers::pi / 180, lat = 39.7, lon = -105.0;
-    const double first = sky::JulianDay(QDateTime::fromString(QStringLiteral("2021-11-19T07:30:00Z"), Qt::ISODate).toSecsSinceEpoch());
-    std::vector<double> days;
-    std::vector<fitting::EdgeCircle> moons, umbrae;
-    for (int i = 0; i < 12; ++i) {
-        days.push_back(first + i * 15.0 / 1440);
-        const sky::Sky s = sky::At(days.back());
-        const double pa = s.shadowPaDeg * std::numbers::pi / 180;
-        // North up, east left (y upwards); then the zenith up: the frame's
-        // right and up axes are the zenith's direction turned clockwise by a
-        // right angle, and the zenith's direction itself (position angle q).
-        const double skyX = -s.shadowRho * std::sin(pa), skyY = s.shadowRho * std::cos(pa);
-        const double q = sky::ParallacticAngleDeg(days.back(), lat, lon) * std::numbers::pi / 180;
-        const double levelX = skyX * std::cos(q) + skyY * std::sin(q), levelY = -skyX * std::sin(q) + skyY * std::cos(q);
-        const double x = std::cos(camera) * levelX - std::sin(camera) * levelY;
-        const double y = -(std::sin(camera) * levelX + std::cos(camera) * levelY);
-        fitting::EdgeCircle moon, umbra;
-        moon.ok = umbra.ok = true;
-        moon.circle = {800, 600, moonR};
-        moon.covariance = Eigen::Matrix3d::Identity() * 0.04;
-        umbra.circle = {800 + x * moonR, 600 + y * moonR, k * moonR};
-        umbra.covariance = Eigen::Matrix3d::Identity() * 0.04;
-        moons.push_back(moon);
-        umbrae.push_back(umbra);
-    }
-    const auto fit = [&](bool level) {
-        std::vector<fitting::TrackPhoto> photos;
-        for (std::size_t i = 0; i < days.size(); ++i) {
-            photos.push_back({days[i] * 24, &moons[i], &umbrae[i]});
-            photos.back().turn = level ? measure::AltAzimuthTurn(days[i], days[6], lat, lon)
-                                       : measure::EquatorialTurn(days[i], days[6], false);
-        }
-        return fitting::FitTrack(photos, fitting::TrackShape::Straight);
-    };
-    const fitting::Track level = fit(true);
+    const double lat = 39.7, lon = -105.0;
+    const DrawnNight night = DrawNight([&](double day, double x, double y) {
+        const double q = sky::ParallacticAngleDeg(day, lat, lon) * std::numbers::pi / 180;
+        const double levelX = x * std::cos(q) + y * std::sin(q), levelY = -x * std::sin(q) + y * std::cos(q);
+        return Turned(10 * std::numbers::pi / 180, levelX, levelY);
+    });
+    const double middle = night.days[6];
+    const fitting::Track level = night.Fit(fitting::TrackShape::Straight, [&](double day) {
+        return measure::AltAzimuthTurn(day, middle, lat, lon);
+    });
     ASSERT_TRUE(level.ok);
     EXPECT_LT(level.chi2PerDof, 1.0);
-    EXPECT_LT(std::fabs(level.k - k), 3 * level.kSd);
+    EXPECT_LT(std::fabs(level.k - DrawnNight::K), 3 * level.kSd);
     EXPECT_LT(level.kSd, 0.001);
-    EXPECT_GT(fit(false).chi2PerDof, 100);
+    EXPECT_GT(night.Fit(fitting::TrackShape::Straight, [&](double day) {
+                       return measure::EquatorialTurn(day, middle, false);
+                   }).chi2PerDof,
+              100);
 }
