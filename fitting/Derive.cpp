@@ -56,6 +56,10 @@ Derived Derive(const EdgeCircle& moon, const EdgeCircle& umbra, std::optional<do
     const Eigen::Matrix<double, 6, 6> out = jacobian * cov * jacobian.transpose();
     const auto sd = [&](int i) { return std::sqrt(std::max(0.0, out(i, i))); };
     Derived d;
+    const int placeAndK[3] = {3, 4, 0};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            d.placeAndKCovariance(i, j) = out(placeAndK[i], placeAndK[j]);
     d.k = v(0);
     d.kSd = sd(0);
     d.rho = v(1);

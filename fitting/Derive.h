@@ -21,6 +21,9 @@ struct Derived {
     double x = 0, xSd = 0, y = 0, ySd = 0;
     bool hasDistance = false;
     double distance = 0, distanceSd = 0; // Earth radii
+    // The covariance of (x', y', k): they share both circles' errors (over a
+    // short arc the shadow's centre and k move together).
+    Eigen::Matrix3d placeAndKCovariance = Eigen::Matrix3d::Zero();
 };
 
 Derived Derive(const EdgeCircle& moon, const EdgeCircle& umbra, std::optional<double> moonRadiusArcmin,

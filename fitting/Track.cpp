@@ -1,5 +1,6 @@
 #include "Track.h"
 
+#include "Derive.h"
 #include "Measure.h"
 
 #include <Eigen/Dense>
@@ -49,30 +50,18 @@ Design DesignAt(double tau, TrackShape shape)
 }
 
 // (x', y', k) from the circles, and their covariance propagated to first
-// order from both circles' (independent of each other). False when the
-// covariance is not positive definite (a circle without deviations).
+// order from both circles' (Derive's), in the frame's y downwards. False
+// when the covariance is not positive definite (a circle without
+// deviations).
 bool ToRow(const TrackPhoto& p, Row& row)
 {
-    const Circle& m = p.moon->circle;
-    const Circle& u = p.umbra->circle;
-    if (!(m.r > 0))
+    if (!(p.moon->circle.r > 0))
         return false;
-    const double dx = u.x - m.x, dy = u.y - m.y;
-    row.y = {dx / m.r, dy / m.r, u.r / m.r};
-    // Derivatives by (moon x, y, r, umbra x, y, r).
-    Eigen::Matrix<double, 3, 6> J = Eigen::Matrix<double, 3, 6>::Zero();
-    J(0, 0) = -1 / m.r;
-    J(0, 2) = -dx / (m.r * m.r);
-    J(0, 3) = 1 / m.r;
-    J(1, 1) = -1 / m.r;
-    J(1, 2) = -dy / (m.r * m.r);
-    J(1, 4) = 1 / m.r;
-    J(2, 2) = -u.r / (m.r * m.r);
-    J(2, 5) = 1 / m.r;
-    Eigen::Matrix<double, 6, 6> both = Eigen::Matrix<double, 6, 6>::Zero();
-    both.topLeftCorner<3, 3>() = p.moon->covariance;
-    both.bottomRightCorner<3, 3>() = p.umbra->covariance;
-    const Eigen::Matrix3d covariance = J * both * J.transpose();
+    const Derived d = Derive(*p.moon, *p.umbra, std::nullopt, 0);
+    // Derive counts y upwards.
+    const Eigen::Matrix3d down = Eigen::Vector3d(1, -1, 1).asDiagonal();
+    row.y = {d.x, -d.y, d.k};
+    const Eigen::Matrix3d covariance = down * d.placeAndKCovariance * down;
     const Eigen::LDLT<Eigen::Matrix3d> ldlt(covariance);
     if (ldlt.info() != Eigen::Success || !ldlt.isPositive() || !(ldlt.vectorD().minCoeff() > 0) ||
         !covariance.allFinite())
