@@ -76,30 +76,86 @@ Detection Detect(const LinearImage& image)
     const double bright = levelOfTop(0.1);
     if (!(bright > sky + 0.02))
         return d;
+    // The sky's noise in the reduced copy from neighbouring blocks: the
+    // lower quartile of the absolute differences of horizontal neighbours is
+    // 0.4506 sd of one block (the sky is most of the pairs and the quietest;
+    // its low side alone would not do, a black sky clips it at zero).
+    std::vector<float> steps;
+    steps.reserve(coarse.size());
+    for (int cy = 0; cy < ch; ++cy)
+        for (int cx = 0; cx + 1 < cw; ++cx)
+            steps.push_back(std::fabs(coarse[std::size_t(cy) * cw + cx + 1] - coarse[std::size_t(cy) * cw + cx]));
+    std::nth_element(steps.begin(), steps.begin() + std::ptrdiff_t(steps.size() / 4), steps.end());
+    const double noise = std::max(double(steps[steps.size() / 4]) / 0.4506, 0.5 / Bins);
+    // A copy smoothed over 3 x 3 blocks: a third of the noise.
+    std::vector<float> smooth(coarse.size());
+    for (int cy = 0; cy < ch; ++cy)
+        for (int cx = 0; cx < cw; ++cx) {
+            float sum = 0;
+            int n = 0;
+            for (int y = std::max(0, cy - 1); y <= std::min(ch - 1, cy + 1); ++y)
+                for (int x = std::max(0, cx - 1); x <= std::min(cw - 1, cx + 1); ++x) {
+                    sum += coarse[std::size_t(y) * cw + x];
+                    ++n;
+                }
+            smooth[std::size_t(cy) * cw + cx] = sum / float(n);
+        }
+    // How much of a circle is a limb: the share of its points in the frame
+    // where the light drops clearly across it, from just inside to just
+    // outside (by three of the smoothed copy's noise and by a quarter of
+    // what lies inside above the sky). A circle too large has sky or a
+    // haze's slow fall on both sides, one too small the disc on both.
+    const auto limbSupport = [&](const Circle& c) {
+        const double delta = std::max(2.0 * f, 0.05 * c.r);
+        const auto at = [&](double x, double y) {
+            const int cx = int(std::lround((x - (f - 1) / 2.0) / f)), cy = int(std::lround((y - (f - 1) / 2.0) / f));
+            return cx >= 0 && cy >= 0 && cx < cw && cy < ch ? std::optional<double>(smooth[std::size_t(cy) * cw + cx])
+                                                            : std::nullopt;
+        };
+        int inFrame = 0, drops = 0;
+        for (int i = 0; i < 180; ++i) {
+            const double a = i * 2 * 3.14159265358979 / 180, nx = std::cos(a), ny = std::sin(a);
+            const auto in = at(c.x + (c.r - delta) * nx, c.y + (c.r - delta) * ny);
+            const auto out = at(c.x + (c.r + delta) * nx, c.y + (c.r + delta) * ny);
+            if (!in || !out)
+                continue;
+            ++inFrame;
+            drops += *in - *out > std::max(noise, 0.25 * (*in - sky));
+        }
+        return inFrame ? double(drops) / inFrame : 0.0;
+    };
     // The lit part's threshold: low enough that a dark mare in the
     // penumbra next to the umbra still counts as lit, high enough that the
     // umbra's glow does not. When most of the disc is in the umbra, the
     // brightest part is a small crescent and its glow may reach the lowest
-    // threshold; then the next ones are tried, as long as the limb is not
-    // found with the umbra's edge.
+    // threshold, and higher ones cut the red disc's highlands from its
+    // maria. And in a deep eclipse a thin crescent shows too little of the
+    // limb, but the red disc's glow shows most of it, dim as it is next to
+    // the crescent and fading towards the shadow's axis: on the smoothed
+    // copy a threshold five of its noise above the sky keeps it in one
+    // piece. Of the circles these thresholds find, the one most like a limb
+    // is the Moon; the lowest threshold's unless a later one's is clearly
+    // more (its outline holds the most of the umbra's edge).
     Detection best;
-    for (const double fraction : {0.08, 0.16, 0.32}) {
-        const Detection found = DetectAt(coarse, cw, ch, f, w, h, float(sky + fraction * (bright - sky)));
-        if (found.moonFound && found.umbraFound)
-            return found;
-        if (found.moonFound && !best.moonFound)
+    double bestSupport = -1;
+    const auto consider = [&](const Detection& found) {
+        if (!found.moonFound)
+            return;
+        const double support = limbSupport(found.moon);
+        if (support > bestSupport + 0.1) {
             best = found;
-    }
-    // A deep eclipse: a thin crescent shows too little of the limb, but the
-    // red disc's glow, where it stands above the sky's noise, shows most of
-    // it. The sky's noise from its own lowest tenth (p10 - p1 is 1.05 sd of
-    // a normal distribution); a threshold seven of them above the sky.
-    const double noise = std::max((sky - percentile(0.01)) / 1.05, 0.5 / Bins);
-    const double low = sky + 7 * noise;
+            bestSupport = support;
+        }
+    };
+    for (const double fraction : {0.08, 0.16, 0.32})
+        consider(DetectAt(coarse, cw, ch, f, w, h, float(sky + fraction * (bright - sky))));
+    const double low = sky + 5 * noise / 3;
     if (low < sky + 0.08 * (bright - sky)) {
-        const Detection disc = DetectAt(coarse, cw, ch, f, w, h, float(low));
-        if (disc.moonFound && (!best.moonFound || disc.moon.r > 1.05 * best.moon.r))
-            best = disc;
+        // The smoothing and a threshold so near the sky place its outline
+        // less well.
+        Detection disc = DetectAt(smooth, cw, ch, f, w, h, float(low));
+        disc.reach += f + 0.01 * disc.moon.r;
+        consider(disc);
     }
     if (best.moonFound && !best.umbraFound) {
         // The limb is known; the umbra's edge is the crescent's inner

@@ -38,8 +38,10 @@ std::string CsvRow(const PhotoResult& r)
 {
     std::string row = CsvField(r.file) + "," + CsvField(QString::fromStdString(r.status)) + ",";
     row += r.width > 0 ? std::to_string(r.width) + "," + std::to_string(r.height) + "," : ",,";
-    const auto circle = [&](const fitting::EdgeCircle& c, bool byHand) {
-        if (!r.measured || !c.ok) {
+    // The Moon's circle is kept where only the umbra's edge failed: it was
+    // measured, and the terminal shows it too.
+    const auto circle = [&](const fitting::EdgeCircle& c, bool byHand, bool alone) {
+        if ((!r.measured && !alone) || !c.ok) {
             row += ",,,,,,,,";
             return;
         }
@@ -51,8 +53,8 @@ std::string CsvRow(const PhotoResult& r)
                Fixed(c.Sd(1), 4) + "," + Fixed(c.Sd(2), 4) + "," + Fixed(c.arcDegrees, 2) + "," + std::to_string(c.Points()) +
                ",";
     };
-    circle(r.moon, r.moonByHand);
-    circle(r.umbra, r.umbraByHand);
+    circle(r.moon, r.moonByHand, true);
+    circle(r.umbra, r.umbraByHand, false);
     if (r.measured) {
         const fitting::Derived& d = r.derived;
         // A circle fitted by hand has no deviation: one propagated from the

@@ -183,7 +183,12 @@ TEST(Detect, FindsSmallMoonsInBigFramesAndTheRedDiscOfADeepEclipse)
         int w, h;
     } cases[] = {{1, photogen::SimKind::Small, 3000, 2000}, {2, photogen::SimKind::Small, 3000, 2000},
                  {7, photogen::SimKind::Small, 3000, 2000}, {4, photogen::SimKind::Deep, 1600, 1200},
-                 {6, photogen::SimKind::Deep, 1600, 1200}};
+                 {6, photogen::SimKind::Deep, 1600, 1200},
+                 // Red discs dim beside their crescents and fading towards
+                 // the shadow's axis: thresholds cut them into maria and
+                 // highlands, or joined them to the sky's noise.
+                 {2, photogen::SimKind::Deep, 1200, 800}, {3, photogen::SimKind::Deep, 1600, 1200},
+                 {10, photogen::SimKind::Deep, 1200, 800}};
     for (const auto& c : cases) {
         const photogen::SimParams p = photogen::RandomPhysicalSim(c.seed, c.w, c.h, c.kind);
         const QImage image = photogen::RenderSim(p);
@@ -641,15 +646,16 @@ std::vector<std::string> SplitCsv(const std::string& line)
 }
 
 // In a sequence, a photograph whose circles detection cannot find (here
-// exposed so faintly that its lit part stands less than 0.02 above the
+// exposed so faintly that its lit part stands less than 0.01 above the
 // sky) is tried again from its nearest measured neighbour's circles, and
 // its row says so; without a neighbour, or with --no-neighbour-start, it
-// stays as it was.
+// stays as it was. So faint, the Moon's limb is found from the neighbour's
+// start (with wide deviations), the umbra's edge not.
 TEST_F(Photos, APhotographDetectionMissesStartsFromItsNeighbour)
 {
     photogen::SimParams p = photogen::RandomSim(6, 800, 600);
     const std::string first = Write("a.jpg", photogen::RenderSim(p)).toStdString();
-    p.exposure = 0.008;
+    p.exposure = 0.003;
     p.seed += 1;
     const std::string faint = Write("b.jpg", photogen::RenderSim(p), 95).toStdString();
     const std::string csv = dir.filePath("rows.csv").toStdString();
@@ -663,9 +669,8 @@ TEST_F(Photos, APhotographDetectionMissesStartsFromItsNeighbour)
     const QList<QByteArray> lines = file.readAll().split('\n');
     ASSERT_GE(lines.size(), 3);
     const std::vector<std::string> row = SplitCsv(lines[2].toStdString());
-    EXPECT_NE(row[1], "no Moon found");
-    EXPECT_NEAR(std::stod(row[6]), p.moonR, 0.5); // moon_r
-    EXPECT_FALSE(row[20].empty());                // k
+    EXPECT_EQ(row[1], "umbra edge not visible");
+    EXPECT_NEAR(std::stod(row[6]), p.moonR, 3 * std::stod(row[9])); // moon_r within 3 of its sd
 }
 
 // --start: circles per photograph from a CSV, found by the photograph's
