@@ -2,6 +2,7 @@
 
 #include "EdgeFit.h"
 #include "PenumbraFit.h"
+#include "ShadowSearch.h"
 
 #include <Eigen/Dense>
 
@@ -607,7 +608,19 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
         return result;
     }
     auto umbraStart = startOf(options.umbraStart, found.umbraFound, found.umbra, result.moon.circle.r);
-    if (umbraStart && !options.umbraStart && penumbra) {
+    const std::optional<ShadowGuess> guess =
+        penumbra && !options.umbraStart ? SearchShadow(image, result.moon.circle, options.umbraModel.penumbraWidth)
+                                        : std::nullopt;
+    if (guess && (guess->explained >= 0.25 || !umbraStart)) {
+        // Where the penumbra's light begins, found by its shape over the
+        // whole disc: a better start than a threshold's outline, which
+        // follows the maria as readily as the umbra (in a deep eclipse
+        // exposed for the red disc, rather more), where that shape explains
+        // a good part of the disc's light. Where it explains less (most of
+        // the lit part clipped, or only a small bite in the shadow) the
+        // threshold's outline is the better start.
+        umbraStart = std::pair{guess->umbra, std::max(found.reach, 0.1 * result.moon.circle.r)};
+    } else if (umbraStart && !options.umbraStart && penumbra) {
         // The found outline is where the light crosses a threshold: its
         // curvature is poor (maria bend it) and it lies outside the edge.
         // Only where it crosses the line of the centres is kept; the start

@@ -12,6 +12,7 @@
 #include "Penumbra.h"
 #include "PenumbraFit.h"
 #include "PhotoGen.h"
+#include "ShadowSearch.h"
 #include "Track.h"
 
 #include <QDir>
@@ -200,6 +201,28 @@ TEST(Detect, FindsSmallMoonsInBigFramesAndTheRedDiscOfADeepEclipse)
         EXPECT_NEAR(d.moon.x, p.moonX, tolerance) << c.seed;
         EXPECT_NEAR(d.moon.y, p.moonY, tolerance) << c.seed;
         EXPECT_NEAR(d.moon.r, p.moonR, tolerance) << c.seed;
+    }
+}
+
+// In deep eclipses exposed for the red disc the crescent is a few times
+// brighter than the glow; the threshold outlines of these photographs
+// followed maria and gave lines of centres tens of degrees off. The
+// penumbra's shape over the whole disc finds where its light begins.
+TEST(ShadowSearch, FindsWhereTheCrescentsLightBeginsNotTheMaria)
+{
+    for (const std::uint32_t seed : {3u, 5u, 7u, 9u}) {
+        const photogen::SimParams p = photogen::RandomPhysicalSim(seed, 800, 600, photogen::SimKind::Deep);
+        const QImage image = photogen::RenderSim(p);
+        const fitting::LinearImage linear(reinterpret_cast<const std::uint32_t*>(image.constBits()), image.width(),
+                                          image.height(), image.bytesPerLine() / 4);
+        const auto guess = fitting::SearchShadow(linear, {p.moonX, p.moonY, p.moonR}, fitting::UsualPenumbraWidth);
+        ASSERT_TRUE(guess) << seed;
+        const double d = std::hypot(p.moonX - p.umbraX, p.moonY - p.umbraY);
+        const double trueAngle = std::atan2(p.moonY - p.umbraY, p.moonX - p.umbraX);
+        const double angle = std::atan2(p.moonY - guess->umbra.y, p.moonX - guess->umbra.x);
+        EXPECT_LT(std::fabs(std::remainder(angle - trueAngle, 2 * std::numbers::pi)), 8 * std::numbers::pi / 180) << seed;
+        EXPECT_NEAR(guess->crossing, p.umbraR - d, 0.1 * p.moonR) << seed;
+        EXPECT_GT(guess->explained, 0.25) << seed;
     }
 }
 

@@ -1,0 +1,147 @@
+#include "ShadowSearch.h"
+
+#include "Penumbra.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+namespace fitting {
+
+namespace {
+
+struct Sample {
+    double x, y; // relative to the Moon's centre, Moon radii
+    double v;    // mean linear light of a block around it
+};
+
+// The disc up to a few pixels inside its limb (clear of the limb's blur: a
+// thin crescent lies right against it) as block means on a grid of about 40
+// blocks across, each the mean of up to 4 x 4 pixels inside that radius, at
+// their mean place. Blocks with a clipped pixel are left out: their light is
+// not the penumbra's (an overexposed lit part).
+std::vector<Sample> DiscSamples(const LinearImage& image, const Circle& moon)
+{
+    std::vector<Sample> samples;
+    const double step = std::max(1.0, moon.r / 20);
+    const int inner = std::max(1, int(step / 4));
+    const double reach = moon.r - std::max(4.0, 0.015 * moon.r);
+    for (double dy = -moon.r; dy < moon.r; dy += step)
+        for (double dx = -moon.r; dx < moon.r; dx += step) {
+            const int x0 = int(std::lround(moon.x + dx)), y0 = int(std::lround(moon.y + dy));
+            double sum = 0, sx = 0, sy = 0;
+            int n = 0;
+            bool clipped = false;
+            for (int y = y0; y < y0 + int(step); y += inner)
+                for (int x = x0; x < x0 + int(step); x += inner)
+                    if (x >= 0 && y >= 0 && x < image.Width() && y < image.Height() &&
+                        std::hypot(x - moon.x, y - moon.y) < reach) {
+                        clipped = clipped || image.ClippedNear(x, y);
+                        sum += image.At(x, y);
+                        sx += x - moon.x;
+                        sy += y - moon.y;
+                        ++n;
+                    }
+            if (n && !clipped)
+                samples.push_back({sx / n / moon.r, sy / n / moon.r, sum / n});
+        }
+    return samples;
+}
+
+constexpr double TypicalK = 2.7;
+
+} // namespace
+
+std::optional<ShadowGuess> SearchShadow(const LinearImage& image, const Circle& moon, double penumbraWidth)
+{
+    const std::vector<Sample> samples = DiscSamples(image, moon);
+    if (samples.size() < 100)
+        return std::nullopt;
+    double mean = 0;
+    for (const Sample& s : samples)
+        mean += s.v;
+    mean /= double(samples.size());
+    double total = 0;
+    for (const Sample& s : samples)
+        total += (s.v - mean) * (s.v - mean);
+    if (!(total > 0))
+        return std::nullopt;
+    // The penumbra's light in Moon radii outside the edge; the blur is the
+    // block's size, which is all this search resolves.
+    const PenumbraProfile light(penumbraWidth * 100, 100.0 / 20, 200);
+    // The variance that glow + b P explains, b > 0: the light must rise away
+    // from the umbra.
+    const auto explained = [&](double angle, double lit) {
+        const double ux = -std::cos(angle), uy = -std::sin(angle);
+        const double d = TypicalK - 1 + lit;
+        const double cx = d * ux, cy = d * uy;
+        // Centred sums for glow + slope t + b P: t the distance from the
+        // shadow's axis (the glow fades towards it), P the penumbra's light.
+        double st = 0, sp = 0, sv = 0;
+        std::vector<std::array<double, 3>> tp(samples.size());
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            const double t = std::hypot(samples[i].x - cx, samples[i].y - cy) - TypicalK;
+            const double p = light.At(100 * t);
+            tp[i] = {t, p, samples[i].v};
+            st += t;
+            sp += p;
+            sv += samples[i].v;
+        }
+        const double n = double(samples.size());
+        st /= n, sp /= n, sv /= n;
+        double tt = 0, tpp = 0, pp = 0, tv = 0, pv = 0;
+        for (const auto& [t0, p0, v0] : tp) {
+            const double t = t0 - st, p = p0 - sp, v = v0 - sv;
+            tt += t * t, tpp += t * p, pp += p * p, tv += t * v, pv += p * v;
+        }
+        // b from the normal equations of (t, P); the share of the variance
+        // that P explains beyond the slope.
+        const double det = tt * pp - tpp * tpp;
+        if (!(det > 1e-12 * tt * pp))
+            return 0.0;
+        const double b = (tt * pv - tpp * tv) / det;
+        if (!(b > 0))
+            return 0.0;
+        const double pResidual = pp - tpp * tpp / tt; // P's part not along t
+        return b * b * pResidual / total;
+    };
+    // Coarse grid, then the best refined by halving steps.
+    double bestAngle = 0, bestLit = 0, best = 0;
+    constexpr double Pi = std::numbers::pi;
+    for (int a = 0; a < 72; ++a)
+        for (double lit = 0.02; lit < 1.9; lit *= 1.25) {
+            const double e = explained(a * 2 * Pi / 72, lit);
+            if (e > best) {
+                best = e;
+                bestAngle = a * 2 * Pi / 72;
+                bestLit = lit;
+            }
+        }
+    double angleStep = Pi / 72, litStep = 0.12;
+    for (int round = 0; round < 6; ++round, angleStep /= 2, litStep /= 2)
+        for (const double da : {-angleStep, 0.0, angleStep})
+            for (const double dl : {-litStep, 0.0, litStep}) {
+                const double lit = bestLit * (1 + dl);
+                const double e = explained(bestAngle + da, lit);
+                if (e > best) {
+                    best = e;
+                    bestAngle += da;
+                    bestLit = lit;
+                }
+            }
+    // Pure noise explains about one sample's share of the variance; a
+    // crescent seen explains several percent of it.
+    if (best < 0.02)
+        return std::nullopt;
+    ShadowGuess g;
+    g.litWidth = bestLit;
+    g.explained = best;
+    g.crossing = (1 - bestLit) * moon.r;
+    const double d = (TypicalK - 1 + bestLit) * moon.r;
+    g.umbra = {moon.x - d * std::cos(bestAngle), moon.y - d * std::sin(bestAngle), TypicalK * moon.r};
+    return g;
+}
+
+} // namespace fitting
