@@ -147,8 +147,14 @@ Detection Detect(const LinearImage& image)
             bestSupport = support;
         }
     };
-    for (const double fraction : {0.08, 0.16, 0.32})
+    for (const double fraction : {0.08, 0.16, 0.32}) {
         consider(DetectAt(coarse, cw, ch, f, w, h, float(sky + fraction * (bright - sky))));
+        // A limb for half its length or more, with an umbra's outline: no
+        // other threshold will do better (and each costs tens of
+        // milliseconds on a large photograph).
+        if (best.umbraFound && bestSupport >= 0.5)
+            return best;
+    }
     const double low = sky + 5 * noise / 3;
     if (low < sky + 0.08 * (bright - sky)) {
         // The smoothing and a threshold so near the sky place its outline
