@@ -68,11 +68,15 @@ std::optional<ShadowGuess> SearchShadow(const LinearImage& image, const Circle& 
         total += (s.v - mean) * (s.v - mean);
     if (!(total > 0))
         return std::nullopt;
-    // The penumbra's light in Moon radii outside the edge; the blur is the
-    // block's size, which is all this search resolves.
+    // The penumbra's light by hundredths of a Moon radius outside the edge
+    // (the table's unit is the pixel; here a hundredth of a radius), out to
+    // two radii; blurred by a block's size, which is all this search
+    // resolves.
     const PenumbraProfile light(penumbraWidth * 100, 100.0 / 20, 200);
-    // The variance that glow + b P explains, b > 0: the light must rise away
-    // from the umbra.
+    // For a line of centres at `angle` (towards the lit side, radians) and a
+    // lit width `lit` (Moon radii): the share of the disc's variance that
+    // the penumbra's light explains beyond a glow with a steady slope, with
+    // b > 0 (the light must rise away from the umbra).
     const auto explained = [&](double angle, double lit) {
         const double ux = -std::cos(angle), uy = -std::sin(angle);
         const double d = TypicalK - 1 + lit;
