@@ -232,21 +232,19 @@ bool FitPoints(const std::vector<Point>& points, const std::vector<double>& widt
 }
 
 // One pass: profiles, judgement, robust circle. Returns false when too few
-// points were left or the circle did not converge; `accepted`, when given,
-// gets the points the judgement kept either way.
+// points were left.
 bool Pass(const LinearImage& image, const Circle& start, const Band& band, const auto& allowed, EdgeCircle& out,
-          int threads, std::vector<Point>* accepted = nullptr)
+          int threads)
 {
     out = EdgeCircle{};
     const std::vector<Located> located = Sample(image, start, band, allowed, threads);
+    const std::vector<Located> accepted = Judge(located, band, out.rejected);
     std::vector<Point> points;
     std::vector<double> widths;
-    for (const Located& l : Judge(located, band, out.rejected)) {
+    for (const Located& l : accepted) {
         points.push_back(l.at);
         widths.push_back(l.edge.sigma);
     }
-    if (accepted)
-        *accepted = points;
     return FitPoints(points, widths, start, out);
 }
 
@@ -408,14 +406,14 @@ namespace {
 // The umbra's edge, one pass: profiles from `lo` to `hi` pixels about
 // `around`, where InsideDisc allows.
 bool UmbraPass(const LinearImage& image, const Circle& around, const EdgeCircle& moon, double lo, double hi,
-               double penumbraWidth, const Effort& effort, EdgeCircle& out, std::vector<Point>* accepted = nullptr)
+               double penumbraWidth, const Effort& effort, EdgeCircle& out)
 {
     const InsideDisc insideDisc(moon);
     // The blur is the limb's: the seeing blurs the whole scene alike.
     const PenumbraProfile profile(penumbraWidth * moon.circle.r, std::max(0.3, moon.width), hi - lo + 1);
     Band band{lo, hi, false, moon.width, effort.Profiles(UmbraProfiles), Band::Kind::Penumbra};
     band.penumbra = &profile;
-    const bool ok = Pass(image, around, band, insideDisc, out, effort.threads, accepted);
+    const bool ok = Pass(image, around, band, insideDisc, out, effort.threads);
     // The points lie where the light begins; the edge's blur is the limb's.
     out.width = moon.width;
     return ok;
@@ -474,27 +472,9 @@ EdgeCircle FitPenumbraCircle(const LinearImage& image, const Circle& start, cons
 {
     const double R = moon.circle.r;
     EdgeCircle coarse, fine;
-    std::vector<Point> points;
     // The first band reaches further out than in: see ShadowLooksWider.
-    const bool found = UmbraPass(image, start, moon, -(reach + BandInside * R), reach + ShadowLooksWider * R,
-                                 penumbraWidth, effort, coarse, &points);
-    if (!(found && coarse.circle.r > 0.5 * start.r && coarse.circle.r < 2 * start.r) && points.size() >= 12) {
-        // Over a short arc (a thin bite, a thin crescent) the first band's
-        // points scatter too much to bend a circle through them: it ran off
-        // to a straight line or did not converge. The start is moved onto
-        // them concentrically instead (its curvature a typical k's), and
-        // the fine band fits all three parameters.
-        std::vector<double> off;
-        for (const Point& p : points)
-            off.push_back(std::hypot(p.x - start.x, p.y - start.y) - start.r);
-        const double middle = Percentile(off, 0.5);
-        for (double& o : off)
-            o = std::fabs(o - middle);
-        coarse = EdgeCircle{};
-        coarse.ok = true;
-        coarse.circle = {start.x, start.y, start.r + middle};
-        coarse.scatter = 1.4826 * Percentile(off, 0.5);
-    } else if (!found) {
+    if (!UmbraPass(image, start, moon, -(reach + BandInside * R), reach + ShadowLooksWider * R, penumbraWidth, effort,
+                   coarse)) {
         coarse.problem = "no umbra edge within reach: " + coarse.problem;
         coarse.failure = EdgeCircle::Failure::NoEdgeInReach;
         return coarse;

@@ -226,24 +226,6 @@ TEST(ShadowSearch, FindsWhereTheCrescentsLightBeginsNotTheMaria)
     }
 }
 
-// A thin bite, a fifth of the diameter in the umbra: the first, wide band's
-// points scattered too much to bend a circle through (the fit ran off to a
-// straight line) and the edge went unmeasured. The start moved onto them
-// lets the fine band fit it.
-TEST(PenumbraCircle, AThinBitesEdgeIsMeasuredWhereTheFirstBandCannotBendACircle)
-{
-    const photogen::SimParams p = photogen::RandomPhysicalSim(26, 1200, 800);
-    const QImage image = photogen::RenderSim(p);
-    const fitting::LinearImage linear(reinterpret_cast<const std::uint32_t*>(image.constBits()), image.width(),
-                                      image.height(), image.bytesPerLine() / 4);
-    fitting::MeasureOptions o;
-    o.umbraModel.penumbra = true;
-    const fitting::Measurement m = fitting::Measure(linear, o);
-    ASSERT_TRUE(fitting::Measured(m.status)) << fitting::StatusText(m.status);
-    const fitting::Derived d = fitting::Derive(m.moon, m.umbra, std::nullopt, 0);
-    EXPECT_NEAR(d.k, p.umbraR / p.moonR, 3 * d.kSd);
-}
-
 TEST(CircleFit, AlgebraicFitIsExactOnExactPointsOfAShortArc)
 {
     const Circle truth{120.5, -40.25, 900};
