@@ -608,20 +608,20 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
         return result;
     }
     auto umbraStart = startOf(options.umbraStart, found.umbraFound, found.umbra, result.moon.circle.r);
+    // Where the penumbra's light begins, found by its shape over the whole
+    // disc: a better start than a threshold's outline, which follows the
+    // maria as readily as the umbra (in a deep eclipse exposed for the red
+    // disc, rather more), where that shape explains a good part of the
+    // disc's light. Where it explains less (only a small bite in the
+    // shadow), or the lit part is clipped (the search sees only the dim part
+    // next to the umbra, and a threshold's outline of a clipped part is
+    // sharp), the outline is the better start.
+    const bool clipped = penumbra && ClippedLimbShare(image, result.moon.circle) >= 0.25;
     const std::optional<ShadowGuess> guess =
-        penumbra && !options.umbraStart ? SearchShadow(image, result.moon.circle, options.umbraModel.penumbraWidth)
-                                        : std::nullopt;
-    const bool clipped = ClippedLimbShare(image, result.moon.circle) >= 0.25;
-    if (guess && ((guess->explained >= 0.25 && !clipped) || !umbraStart)) {
-        // Where the penumbra's light begins, found by its shape over the
-        // whole disc: a better start than a threshold's outline, which
-        // follows the maria as readily as the umbra (in a deep eclipse
-        // exposed for the red disc, rather more), where that shape explains
-        // a good part of the disc's light. Where it explains less (only a
-        // small bite in the shadow), or the lit part is clipped (the search
-        // sees only the dim part next to the umbra, and a threshold's
-        // outline of a clipped part is sharp), the outline is the better
-        // start.
+        penumbra && !options.umbraStart && !(clipped && umbraStart)
+            ? SearchShadow(image, result.moon.circle, options.umbraModel.penumbraWidth)
+            : std::nullopt;
+    if (guess && (guess->explained >= 0.25 || !umbraStart)) {
         umbraStart = std::pair{guess->umbra, std::max(found.reach, 0.1 * result.moon.circle.r)};
     } else if (umbraStart && !options.umbraStart && penumbra) {
         // The found outline is where the light crosses a threshold: its

@@ -205,9 +205,9 @@ TEST(Detect, FindsSmallMoonsInBigFramesAndTheRedDiscOfADeepEclipse)
 }
 
 // In deep eclipses exposed for the red disc the crescent is a few times
-// brighter than the glow; the threshold outlines of these photographs
-// followed maria and gave lines of centres tens of degrees off. The
-// penumbra's shape over the whole disc finds where its light begins.
+// brighter than the glow, and a threshold's outline follows the maria as
+// readily as the crescent. The penumbra's shape over the whole disc finds
+// the line of centres and where the edge crosses it.
 TEST(ShadowSearch, FindsWhereTheCrescentsLightBeginsNotTheMaria)
 {
     for (const std::uint32_t seed : {3u, 5u, 7u, 9u}) {
