@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <optional>
 #include <random>
 #include <utility>
@@ -114,7 +115,7 @@ Detection Detect(const LinearImage& image)
         };
         int inFrame = 0, drops = 0;
         for (int i = 0; i < 180; ++i) {
-            const double a = i * 2 * 3.14159265358979 / 180, nx = std::cos(a), ny = std::sin(a);
+            const double a = i * 2 * std::numbers::pi / 180, nx = std::cos(a), ny = std::sin(a);
             const auto in = at(c.x + (c.r - delta) * nx, c.y + (c.r - delta) * ny);
             const auto out = at(c.x + (c.r + delta) * nx, c.y + (c.r + delta) * ny);
             if (!in || !out)

@@ -77,6 +77,7 @@ std::optional<ShadowGuess> SearchShadow(const LinearImage& image, const Circle& 
     // lit width `lit` (Moon radii): the share of the disc's variance that
     // the penumbra's light explains beyond a glow with a steady slope, with
     // b > 0 (the light must rise away from the umbra).
+    std::vector<std::array<double, 3>> tp(samples.size()); // t, P, v per sample, reused
     const auto explained = [&](double angle, double lit) {
         const double ux = -std::cos(angle), uy = -std::sin(angle);
         const double d = TypicalK - 1 + lit;
@@ -84,7 +85,6 @@ std::optional<ShadowGuess> SearchShadow(const LinearImage& image, const Circle& 
         // Centred sums for glow + slope t + b P: t the distance from the
         // shadow's axis (the glow fades towards it), P the penumbra's light.
         double st = 0, sp = 0, sv = 0;
-        std::vector<std::array<double, 3>> tp(samples.size());
         for (std::size_t i = 0; i < samples.size(); ++i) {
             const double t = std::hypot(samples[i].x - cx, samples[i].y - cy) - TypicalK;
             const double p = light.At(100 * t);
