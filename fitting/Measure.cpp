@@ -40,6 +40,7 @@ struct Band {
         Penumbra, // the penumbra's light beginning (the umbra's edge)
     } kind;
     const PenumbraProfile* penumbra = nullptr; // for Kind::Penumbra
+    bool bentScale = false;                    // for Kind::Penumbra: see FitPenumbraEdge
 };
 
 struct Located {
@@ -73,7 +74,10 @@ std::optional<Located> Profile(const LinearImage& image, const Circle& c, const 
         }
         if (n < s.size() / 3)
             return std::nullopt;
-        e = FitPenumbraEdge(kept, std::span<const float>(v.data(), n), *band.penumbra);
+        // The bent scale's second term is told by the far part of the
+        // profile: only profiles that keep nearly all of it get it.
+        const bool bent = band.bentScale && kept.back() - kept.front() >= 0.9 * (band.hi - band.lo);
+        e = FitPenumbraEdge(kept, std::span<const float>(v.data(), n), *band.penumbra, bent);
         if (!e.ok)
             return std::nullopt;
         return Located{a, {px + e.s0 * nx, py + e.s0 * ny}, e};
@@ -209,6 +213,20 @@ bool FitPoints(const std::vector<Point>& points, const std::vector<double>& widt
         out.failure = EdgeCircle::Failure::NoConvergence;
         return false;
     }
+    // Points on a line give a circle of any size, its deviations no guide:
+    // a radius a hundred times the points' extent is no circle found.
+    double x0 = points[0].x, x1 = x0, y0 = points[0].y, y1 = y0;
+    for (const Point& p : points) {
+        x0 = std::min(x0, p.x);
+        x1 = std::max(x1, p.x);
+        y0 = std::min(y0, p.y);
+        y1 = std::max(y1, p.y);
+    }
+    if (!(fit.circle.r < 100 * std::hypot(x1 - x0, y1 - y0))) {
+        out.problem = "the points lie on a straight line";
+        out.failure = EdgeCircle::Failure::NoConvergence;
+        return false;
+    }
     for (std::size_t i = 0; i < points.size(); ++i)
         (fit.kept[i] ? out.used : out.rejected).push_back(points[i]);
     out.circle = fit.circle;
@@ -241,11 +259,15 @@ bool Pass(const LinearImage& image, const Circle& start, const Band& band, const
     const std::vector<Located> accepted = Judge(located, band, out.rejected);
     std::vector<Point> points;
     std::vector<double> widths;
+    std::vector<double> heights;
     for (const Located& l : accepted) {
         points.push_back(l.at);
         widths.push_back(l.edge.sigma);
+        heights.push_back(l.edge.height);
     }
-    return FitPoints(points, widths, start, out);
+    const bool ok = FitPoints(points, widths, start, out);
+    out.height = Percentile(heights, 0.5);
+    return ok;
 }
 
 // The share of the disc just inside the circle's limb that is clipped (where
@@ -406,13 +428,14 @@ namespace {
 // The umbra's edge, one pass: profiles from `lo` to `hi` pixels about
 // `around`, where InsideDisc allows.
 bool UmbraPass(const LinearImage& image, const Circle& around, const EdgeCircle& moon, double lo, double hi,
-               double penumbraWidth, const Effort& effort, EdgeCircle& out)
+               double penumbraWidth, const Effort& effort, EdgeCircle& out, bool bentScale = false)
 {
     const InsideDisc insideDisc(moon);
     // The blur is the limb's: the seeing blurs the whole scene alike.
     const PenumbraProfile profile(penumbraWidth * moon.circle.r, std::max(0.3, moon.width), hi - lo + 1);
     Band band{lo, hi, false, moon.width, effort.Profiles(UmbraProfiles), Band::Kind::Penumbra};
     band.penumbra = &profile;
+    band.bentScale = bentScale;
     const bool ok = Pass(image, around, band, insideDisc, out, effort.threads);
     // The points lie where the light begins; the edge's blur is the limb's.
     out.width = moon.width;
@@ -424,6 +447,19 @@ bool UmbraPass(const LinearImage& image, const Circle& around, const EdgeCircle&
 // the penumbra's rise from nothing to 2.5 % of full light, and longer
 // profiles cross more maria, whose albedo pulls the fit.
 constexpr double BandInside = 0.1, BandOutside = 0.15;
+
+// Whether the fine bands fit the penumbra's light with a bent scale (see
+// FitPenumbraEdge): where over the fine band's outer reach it rises by more
+// than 4 % of the sensor's white, as it does in photographs exposed to show
+// the umbra. Below that a tone curve bends the rise too little to matter
+// against the noise, and the bent fit would only widen the deviations
+// (synthetic photographs exposed as usual: k's deviations up to 1.5 times
+// as wide, its errors no smaller).
+bool BentScale(const EdgeCircle& edge, double penumbraWidth)
+{
+    constexpr double BrightRise = 0.04;
+    return edge.height * PenumbraShare(2 * BandOutside / penumbraWidth - 1) > BrightRise;
+}
 
 } // namespace
 
@@ -481,7 +517,7 @@ EdgeCircle FitPenumbraCircle(const LinearImage& image, const Circle& start, cons
     }
     const double spread = 3 * coarse.scatter;
     UmbraPass(image, coarse.circle, moon, -(BandInside * R + spread), BandOutside * R + spread, penumbraWidth, effort,
-              fine);
+              fine, BentScale(coarse, penumbraWidth));
     return fine;
 }
 
@@ -490,7 +526,8 @@ EdgeCircle RefinePenumbraCircle(const LinearImage& image, const EdgeCircle& edge
 {
     const double R = moon.circle.r;
     EdgeCircle out;
-    UmbraPass(image, edge.circle, moon, -BandInside * R, BandOutside * R, penumbraWidth, effort, out);
+    UmbraPass(image, edge.circle, moon, -BandInside * R, BandOutside * R, penumbraWidth, effort, out,
+              BentScale(edge, penumbraWidth));
     return out;
 }
 

@@ -59,6 +59,7 @@ struct EdgeCircle {
     double arcDegrees = 0;
     double width = 0;   // median sigma of the edge profiles, pixels
     double scatter = 0; // robust sigma of the points about the circle, pixels
+    double height = 0;  // median height of the edge profiles used, linear light
     std::vector<Point> used, rejected;
     std::string problem; // why not ok
     enum class Failure { None, NoEdgeInReach, TooFewPoints, NoConvergence };

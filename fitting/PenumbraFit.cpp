@@ -1,5 +1,7 @@
 #include "PenumbraFit.h"
 
+#include <Eigen/Dense>
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -13,9 +15,32 @@ struct Linear {
     double rss = 1e300, a = 0;
 };
 
-// Least squares of v on (1, P(s - s0)) for one s0.
-Linear Solve(std::span<const double> s, std::span<const float> v, const PenumbraProfile& profile, double s0)
+// Least squares of v on (1, P(s - s0)) for one s0, or with `bent` on
+// (1, P, P^2).
+Linear Solve(std::span<const double> s, std::span<const float> v, const PenumbraProfile& profile, double s0,
+             bool bent)
 {
+    if (bent) {
+        Eigen::Matrix3d m = Eigen::Matrix3d::Zero();
+        Eigen::Vector3d b = Eigen::Vector3d::Zero();
+        double vv = 0;
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            const double q = profile.At(s[i] - s0), x = v[i];
+            const Eigen::Vector3d basis(1, q, q * q);
+            m += basis * basis.transpose();
+            b += basis * x;
+            vv += x * x;
+        }
+        const Eigen::LDLT<Eigen::Matrix3d> ldlt(m);
+        if (ldlt.info() != Eigen::Success || !(ldlt.vectorD().cwiseAbs().minCoeff() > 1e-12 * m(1, 1)))
+            return {};
+        const Eigen::Vector3d c = ldlt.solve(b);
+        Linear out;
+        out.ok = c.allFinite();
+        out.a = c(1);
+        out.rss = std::max(0.0, vv - c.dot(b));
+        return out;
+    }
     double n = 0, p = 0, pp = 0, sv = 0, pv = 0, vv = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
         const double q = profile.At(s[i] - s0), x = v[i];
@@ -39,7 +64,8 @@ Linear Solve(std::span<const double> s, std::span<const float> v, const Penumbra
 
 } // namespace
 
-EdgeFit FitPenumbraEdge(std::span<const double> s, std::span<const float> v, const PenumbraProfile& profile)
+EdgeFit FitPenumbraEdge(std::span<const double> s, std::span<const float> v, const PenumbraProfile& profile,
+                        bool bentScale)
 {
     EdgeFit fit;
     const std::size_t n = s.size();
@@ -52,7 +78,7 @@ EdgeFit FitPenumbraEdge(std::span<const double> s, std::span<const float> v, con
     std::vector<Linear> got;
     for (std::size_t i = Side - 1; i + Side < n; ++i) {
         at.push_back(0.5 * (s[i] + s[i + 1]));
-        got.push_back(Solve(s, v, profile, at.back()));
+        got.push_back(Solve(s, v, profile, at.back(), bentScale));
     }
     std::size_t best = got.size();
     for (std::size_t i = 0; i < got.size(); ++i)
@@ -74,9 +100,10 @@ EdgeFit FitPenumbraEdge(std::span<const double> s, std::span<const float> v, con
             s0 += shift * h;
         }
     }
-    const Linear final = Solve(s, v, profile, s0);
+    const Linear final = Solve(s, v, profile, s0, bentScale);
     if (!final.ok || !(final.a > 0))
         return fit;
+    const double dof = double(n) - (bentScale ? 4 : 3);
     // The edge must explain the profile far better than a straight line
     // does: on the lit disc away from the edge the penumbra's light rises
     // almost linearly, and texture would give a start anywhere. Required:
@@ -95,7 +122,7 @@ EdgeFit FitPenumbraEdge(std::span<const double> s, std::span<const float> v, con
         const double det = n1 * sxx - sx * sx;
         const double b = det > 0 ? (n1 * sxv - sx * sv) / det : 0, g = (sv - b * sx) / n1;
         const double line = std::max(0.0, vv - g * sv - b * sxv);
-        const double variance = final.rss / double(n - 3);
+        const double variance = final.rss / dof;
         if (!(line - final.rss > 9 * variance))
             return fit;
     }
@@ -103,7 +130,7 @@ EdgeFit FitPenumbraEdge(std::span<const double> s, std::span<const float> v, con
     fit.s0 = s0;
     fit.sigma = profile.Sigma();
     fit.height = final.a;
-    fit.rms = std::sqrt(final.rss / double(n - 3));
+    fit.rms = std::sqrt(final.rss / dof);
     return fit;
 }
 

@@ -21,6 +21,18 @@ namespace fitting {
 // With s0 fixed the model is linear; s0 is searched over the samples and
 // refined by a parabola through the sums of squares. At least four samples
 // must lie on each side of s0. `height` is A; `sigma` the profile's blur.
-EdgeFit FitPenumbraEdge(std::span<const double> s, std::span<const float> v, const PenumbraProfile& profile);
+//
+// With `bentScale` the light is taken as g + A P + B P^2, B free: what a
+// camera's tone curve on top of sRGB makes of the penumbra's light read
+// through sRGB alone, to second order about the dark level g. Such a curve
+// darkens the faint start of the rise more than its bright end, and
+// unmodelled it moves s0 outwards, the more the brighter the exposure
+// (5-8 px in the middle of the arc of a synthetic photograph exposed 3
+// times, with an S-curve of 0.33; none at all without it). The P^2 term
+// costs precision where the rise is faint (there the curve is nearly
+// linear over the profile and the bias small): Measure asks for it only
+// where the penumbra's light rises far above the noise.
+EdgeFit FitPenumbraEdge(std::span<const double> s, std::span<const float> v, const PenumbraProfile& profile,
+                        bool bentScale = false);
 
 } // namespace fitting

@@ -149,6 +149,40 @@ TEST(PenumbraFit, FindsWhereTheLightBeginsWhateverItsScaleGlowAndBlur)
     EXPECT_FALSE(fitting::FitPenumbraEdge(s, v, profile).ok);
 }
 
+TEST(PenumbraFit, ABentScaleKeepsTheStartUnderACamerasToneCurve)
+{
+    // The penumbra's light of a photograph exposed 3 times, 8-bit sRGB with
+    // a camera's S-curve on top (y - t sin(2 pi y) / (2 pi)), read back
+    // through sRGB alone. The S-curve darkens the faint start of the rise:
+    // the plain fit puts the start 2.6 px outwards, the bent scale (second
+    // order only) 1.3 px inwards; without a tone curve both find it.
+    const auto encode = [](double linear) {
+        const double l = std::clamp(linear, 0.0, 1.0);
+        return l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1 / 2.4) - 0.055;
+    };
+    const fitting::PenumbraProfile profile(400, 1.5, 120);
+    for (const double tone : {0.0, 0.33}) {
+        std::vector<double> s;
+        std::vector<float> v;
+        for (double x = -20; x <= 30; x += 0.5) {
+            const double y = encode(0.002 + 3.0 * profile.At(x));
+            const double toned = y - tone * std::sin(2 * std::numbers::pi * y) / (2 * std::numbers::pi);
+            s.push_back(x);
+            v.push_back(fitting::LinearImage::ToLinear(int(std::lround(255 * toned))));
+        }
+        const fitting::EdgeFit plain = fitting::FitPenumbraEdge(s, v, profile);
+        const fitting::EdgeFit bent = fitting::FitPenumbraEdge(s, v, profile, true);
+        ASSERT_TRUE(plain.ok && bent.ok) << tone;
+        if (tone == 0) {
+            EXPECT_NEAR(plain.s0, 0, 0.1);
+            EXPECT_NEAR(bent.s0, 0, 0.1);
+        } else {
+            EXPECT_GT(plain.s0, 2);
+            EXPECT_LT(std::fabs(bent.s0), 0.6 * plain.s0);
+        }
+    }
+}
+
 TEST(LinearImage, ClippingIsWhereTheHistogramPilesUpWithItsShoulder)
 {
     // A clipped disc as a camera's JPEG leaves it: 255 inside, a rim at
