@@ -214,15 +214,9 @@ bool FitPoints(const std::vector<Point>& points, const std::vector<double>& widt
         return false;
     }
     // Points on a line give a circle of any size, its deviations no guide:
-    // a radius a hundred times the points' extent is no circle found.
-    double x0 = points[0].x, x1 = x0, y0 = points[0].y, y1 = y0;
-    for (const Point& p : points) {
-        x0 = std::min(x0, p.x);
-        x1 = std::max(x1, p.x);
-        y0 = std::min(y0, p.y);
-        y1 = std::max(y1, p.y);
-    }
-    if (!(fit.circle.r < 100 * std::hypot(x1 - x0, y1 - y0))) {
+    // a circle whose points cover less than half a degree of it (its radius
+    // over a hundred times their extent) is no circle found.
+    if (!(fit.arcDegrees >= 0.5)) {
         out.problem = "the points lie on a straight line";
         out.failure = EdgeCircle::Failure::NoConvergence;
         return false;
