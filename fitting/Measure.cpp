@@ -199,8 +199,8 @@ std::vector<Located> Judge(const std::vector<Located>& located, const Band& band
 
 // The robust circle through edge points (in their order along the arc),
 // with the blur's correction of the radius and its variance floor.
-bool FitPoints(const std::vector<Point>& points, const std::vector<double>& widths, const Circle& start,
-               EdgeCircle& out)
+bool FitPoints(const std::vector<Point>& points, const std::vector<double>& widths,
+               const std::vector<double>& heights, const Circle& start, EdgeCircle& out)
 {
     if (points.size() < 12) {
         out.problem = "too few edge points";
@@ -221,8 +221,11 @@ bool FitPoints(const std::vector<Point>& points, const std::vector<double>& widt
         out.failure = EdgeCircle::Failure::NoConvergence;
         return false;
     }
-    for (std::size_t i = 0; i < points.size(); ++i)
+    for (std::size_t i = 0; i < points.size(); ++i) {
         (fit.kept[i] ? out.used : out.rejected).push_back(points[i]);
+        if (fit.kept[i] && heights.size() == points.size())
+            out.usedHeights.push_back(heights[i]);
+    }
     out.circle = fit.circle;
     out.covariance = fit.covariance;
     out.arcDegrees = fit.arcDegrees;
@@ -259,7 +262,7 @@ bool Pass(const LinearImage& image, const Circle& start, const Band& band, const
         widths.push_back(l.edge.sigma);
         heights.push_back(l.edge.height);
     }
-    const bool ok = FitPoints(points, widths, start, out);
+    const bool ok = FitPoints(points, widths, heights, start, out);
     out.height = Percentile(heights, 0.5);
     return ok;
 }
@@ -285,13 +288,23 @@ double ClippedLimbShare(const LinearImage& image, const Circle& c)
 bool LimbClipped(const LinearImage& image, const Circle& c) { return ClippedLimbShare(image, c) > 0.5; }
 
 // A camera's tone curve on top of sRGB bends the limb's profile, and its
-// middle moves by up to half the edge's width (measured on synthetic
-// photographs with S-curves of the strength cameras use). Nothing in one
-// photograph tells that curve reliably; with the penumbra's model, meant for
-// photographs as cameras make them, the Moon's deviations allow for it: a
-// tenth of the edge's width in the radius, added in quadrature, and a
-// fortieth in the centre (the bend is the same all round the limb, so it
-// moves the centre only where the arc is short).
+// middle moves. On synthetic photographs with S-curves of the strength
+// cameras use (0.1 to 0.4 on top of sRGB) the limb's points moved inwards by
+// up to 0.3 of the blur's width, and by different amounts around the
+// limb: hardly at all where the profile spans only the darkest levels (deep
+// in the penumbra), most at middle heights, less again at the brightest.
+// Where the penumbra dims the limb towards the shadow the centre therefore
+// moves as well as the radius (on small Moons, whose limb runs deep into
+// the penumbra, by up to a third of the width). Nothing in one photograph
+// tells that curve reliably; with the penumbra's model, meant for
+// photographs as cameras make them, the Moon's deviations allow for it,
+// as two patterns of shifts whose circles' changes are added as outer
+// products: every point moved by 0.12 of the edge's width (the radius
+// alone), and every point moved by 0.1 of the width times its profile's
+// height over the brightest profiles' (the 90th percentile), through the
+// fit's linear sensitivity (the centre too, where the heights vary).
+// A fortieth of the width is added to the centre's deviations in quadrature
+// as a floor (the points' own shifts are not exactly radial).
 // Where a quarter of the limb or more is clipped (the lit part exposed to
 // show the umbra), the circle rests on the profiles left: at the ends of the
 // lit limb, where the penumbra's light changes steeply along it, and beside
@@ -303,11 +316,31 @@ void AllowForCameras(const LinearImage& image, EdgeCircle& moon)
 {
     if (!moon.ok)
         return;
-    const double radius = 0.1 * moon.width, centre = 0.025 * moon.width;
+    const Eigen::Vector3d uniform(0, 0, 0.12 * moon.width);
+    Eigen::Vector3d byHeight = Eigen::Vector3d::Zero();
+    if (moon.usedHeights.size() == moon.used.size() && moon.used.size() >= 3) {
+        const double brightest = Percentile(moon.usedHeights, 0.9);
+        Eigen::Matrix3d normal = Eigen::Matrix3d::Zero();
+        Eigen::Vector3d moved = Eigen::Vector3d::Zero();
+        const Circle& c = moon.circle;
+        for (std::size_t i = 0; i < moon.used.size(); ++i) {
+            const double dx = moon.used[i].x - c.x, dy = moon.used[i].y - c.y, d = std::hypot(dx, dy);
+            if (!(d > 0) || !(brightest > 0))
+                continue;
+            // The point's distance from the centre minus the radius, by (x, y, r).
+            const Eigen::Vector3d j(-dx / d, -dy / d, -1);
+            const double by = 0.1 * moon.width * std::clamp(moon.usedHeights[i] / brightest, 0.0, 1.0);
+            normal += j * j.transpose();
+            moved -= j * by;
+        }
+        if (normal.determinant() > 0)
+            byHeight = normal.ldlt().solve(moved);
+    }
+    const double centre = 0.025 * moon.width;
     const double clipped = ClippedLimbShare(image, moon.circle) >= 0.25 ? 0.6 * moon.width : 0;
+    moon.covariance += uniform * uniform.transpose() + byHeight * byHeight.transpose();
     moon.covariance(0, 0) += centre * centre + clipped * clipped;
     moon.covariance(1, 1) += centre * centre + clipped * clipped;
-    moon.covariance(2, 2) += radius * radius;
 }
 
 // Where the umbra's profiles may sample: inside the Moon's disc and off
@@ -408,12 +441,19 @@ EdgeCircle RefineLimb(const EdgeCircle& limb, const EdgeCircle& umbra)
     // more than a linear side can follow.
     const double keepOff = 3 * umbra.width + 0.04 * limb.circle.r;
     std::vector<Point> points;
-    for (const Point& p : limb.used)
-        if (std::fabs(std::hypot(p.x - umbra.circle.x, p.y - umbra.circle.y) - umbra.circle.r) > keepOff)
-            points.push_back(p);
+    std::vector<double> heights;
+    for (std::size_t i = 0; i < limb.used.size(); ++i) {
+        const Point& p = limb.used[i];
+        if (std::fabs(std::hypot(p.x - umbra.circle.x, p.y - umbra.circle.y) - umbra.circle.r) <= keepOff)
+            continue;
+        points.push_back(p);
+        if (limb.usedHeights.size() == limb.used.size())
+            heights.push_back(limb.usedHeights[i]);
+    }
     EdgeCircle out;
     out.rejected = limb.rejected;
-    FitPoints(points, {limb.width}, limb.circle, out);
+    FitPoints(points, {limb.width}, heights, limb.circle, out);
+    out.height = limb.height;
     return out;
 }
 
@@ -632,6 +672,10 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
     }
     const bool penumbra = options.umbraModel.penumbra;
     result.moon = FitLimb(image, moonStart->first, moonStart->second);
+    // The radius's deviation from the points alone: the measure of how well
+    // the lit limb's arc fixes it (the cameras' allowance is the same for
+    // any arc).
+    double limbSd = result.moon.Sd(2);
     if (penumbra)
         AllowForCameras(image, result.moon);
     if (!result.moon.ok) {
@@ -685,8 +729,9 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
     // follows its fitted width.
     if (EdgeCircle limb = RefineLimb(result.moon, result.umbra); limb.ok) {
         result.moon = std::move(limb);
+        limbSd = result.moon.Sd(2);
         if (penumbra)
-        AllowForCameras(image, result.moon);
+            AllowForCameras(image, result.moon);
         if (EdgeCircle edge = RefineUmbraEdge(image, result.umbra, result.moon, {}, options.umbraModel); edge.ok)
             result.umbra = std::move(edge);
     }
@@ -699,11 +744,12 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
     // few percent on one photograph: with that model a k uncertain by more
     // than 5 % is flagged.
     // The Moon's own circle is flagged the same way when its lit limb is so
-    // short that its radius is uncertain by more than a tenth of a pixel
-    // (with the tone curve's allowance, more than half a pixel).
+    // short that the points fix its radius to no better than a tenth of a
+    // pixel (a quarter with the penumbra's model, whose photographs are
+    // taken as cameras make them: their tone curve's allowance comes on top).
     const double kShare = penumbra ? 0.05 : 0.007;
     const bool shortUmbra = result.umbra.arcDegrees < 10 || derived.kSd > kShare * derived.k;
-    const bool shortLimb = result.moon.arcDegrees < 60 || result.moon.Sd(2) > (penumbra ? 0.5 : 0.1);
+    const bool shortLimb = result.moon.arcDegrees < 60 || limbSd > (penumbra ? 0.25 : 0.1);
     result.status = shortUmbra || shortLimb ? Status::ShortArc : Status::Ok;
     // What no Moon and umbra can be is flagged first, whatever the arcs.
     if (const Status p = Plausibility(result.moon, result.umbra, moonStart->first, moonStart->second,

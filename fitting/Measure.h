@@ -61,6 +61,7 @@ struct EdgeCircle {
     double scatter = 0; // robust sigma of the points about the circle, pixels
     double height = 0;  // median height of the edge profiles used, linear light
     std::vector<Point> used, rejected;
+    std::vector<double> usedHeights; // each used point's profile height, linear light (empty if not known)
     std::string problem; // why not ok
     enum class Failure { None, NoEdgeInReach, TooFewPoints, NoConvergence };
     Failure failure = Failure::None;

@@ -628,6 +628,25 @@ TEST_F(Photos, ThePenumbrasEdgeStaysWhereItIsAtEveryExposure)
     EXPECT_LT(*most - *least, 3 * sds[sds.size() / 2]);
 }
 
+// A camera's S-curve moves the limb's points inwards, the more where the
+// profile spans middle levels: with the limb dimmed towards the shadow by
+// the penumbra, the centre moves along the line to the shadow as well as
+// the radius. This scene (S-curve 0.25 on top of sRGB) had its centre 4 sd
+// off; the deviations now allow for that pattern.
+TEST_F(Photos, ACamerasToneCurveStaysWithinTheMoonsDeviations)
+{
+    const photogen::SimParams p = photogen::RandomPhysicalSim(12, 640, 480);
+    ASSERT_GT(p.toneCurve, 0.2);
+    const QString path = Write(QStringLiteral("tone.jpg"), photogen::RenderSim(p));
+    measure::Options o;
+    o.penumbra = true;
+    const record::PhotoResult r = measure::MeasurePhoto(path, o);
+    ASSERT_TRUE(r.measured) << r.status;
+    EXPECT_NEAR(r.moon.circle.x, p.moonX, 3 * r.moon.Sd(0));
+    EXPECT_NEAR(r.moon.circle.y, p.moonY, 3 * r.moon.Sd(1));
+    EXPECT_NEAR(r.moon.circle.r, p.moonR, 3 * r.moon.Sd(2));
+}
+
 // Exposed to show the umbra, the lit limb clipped: the Moon's circle rests
 // on the few unclipped profiles at the ends of the lit limb, and its centre
 // is off by more than the points' scatter says; its deviations say so.
