@@ -7,6 +7,7 @@
 //   JpegMemory    resident memory rise of opening 6000 x 4000 at 1/4 and drawing it
 //   BmpOpen       the program's BMP loading vs reading the file's bytes
 //   MeasureBatch  eclipse-measure on four camera photographs vs decoding them
+//   MeasureBatchPenumbra  the same with --penumbra on the physical shadow
 //   AssistSnap    eclipse --assist's f on a camera photograph shown at 1/4 vs
 //                 decoding that photograph at full size
 #include "Assist.h"
@@ -160,25 +161,30 @@ BENCHMARK(JpegOpen)
 // eclipse-measure on four synthetic camera photographs (6000 x 4000,
 // quality 90) against libjpeg-turbo decoding the same files at full size one
 // after another. The command uses its default jobs (one per core).
+// MeasureBatch: the ramp's photographs with the default model;
+// MeasureBatchPenumbra: photographs of the physical shadow (the Moon framed
+// as in the mixed set, scaled to the frame) with --penumbra.
 struct Batch {
     QTemporaryDir dir;
     std::vector<std::string> files;
-    Batch()
+    explicit Batch(bool physical)
     {
         for (unsigned seed = 501; seed < 505; ++seed) {
             const QString path = dir.filePath(QStringLiteral("batch%1.jpg").arg(seed));
             photogen::JpegOptions options;
             options.quality = 90;
-            photogen::WriteFile(path, photogen::EncodeJpeg(photogen::RenderSim(photogen::RandomSim(seed, 6000, 4000)), options));
+            const photogen::SimParams p =
+                physical ? photogen::RandomPhysicalSim(seed, 6000, 4000) : photogen::RandomSim(seed, 6000, 4000);
+            photogen::WriteFile(path, photogen::EncodeJpeg(photogen::RenderSim(p), options));
             files.push_back(path.toStdString());
         }
     }
 };
 
-void MeasureBatch(benchmark::State& state)
+// `allOk`: every photograph must come out `ok` (exit code 0); otherwise
+// flagged rows are expected (exit code 1) and only a usage error (2) stops it.
+void RunBatch(benchmark::State& state, const Batch& batch, std::vector<std::string> args, bool allOk)
 {
-    static Batch batch;
-    std::vector<std::string> args{"eclipse-measure", "--quiet"};
     args.insert(args.end(), batch.files.begin(), batch.files.end());
     std::vector<char*> argv;
     for (auto& a : args)
@@ -190,12 +196,27 @@ void MeasureBatch(benchmark::State& state)
                    BareDecode(QString::fromStdString(f), 1);
            },
            [&] {
-               if (measure::Run(int(argv.size()), argv.data(), sink, sink) != 0)
-                   state.SkipWithError("a photograph was not measured");
+               const int code = measure::Run(int(argv.size()), argv.data(), sink, sink);
+               if (allOk ? code != 0 : code == 2)
+                   state.SkipWithError(allOk ? "a photograph was not measured" : "eclipse-measure refused its arguments");
            });
     std::fclose(sink);
 }
+
+void MeasureBatch(benchmark::State& state)
+{
+    static const Batch batch(false);
+    RunBatch(state, batch, {"eclipse-measure", "--quiet"}, true);
+}
 BENCHMARK(MeasureBatch)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void MeasureBatchPenumbra(benchmark::State& state)
+{
+    static const Batch batch(true);
+    RunBatch(state, batch, {"eclipse-measure", "--quiet", "--penumbra"}, false);
+}
+BENCHMARK(MeasureBatchPenumbra)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
 
 // A fresh 1920 x 1080 canvas with the measuring screen's palette and font,
 // fresh state, English texts.

@@ -291,10 +291,15 @@ static Detection DetectAt(const std::vector<float>& coarse, int cw, int ch, int 
                 continue;
             std::vector<int> inliers;
             const double tol = std::max(tolerance, 0.01 * c->r);
-            for (std::size_t m = 0; m < pool.size(); ++m)
-                if (std::fabs(std::hypot(pool[m].p.x - c->x, pool[m].p.y - c->y) - c->r) < tol &&
-                    agrees(pool[m], *c, sense, 0.5))
+            // Within tol of the circle, |d - r| < tol, told by the squared
+            // distance (no root per point and candidate: this loop is most of
+            // the search's time).
+            const double low = c->r - tol, high2 = (c->r + tol) * (c->r + tol);
+            for (std::size_t m = 0; m < pool.size(); ++m) {
+                const double dx = pool[m].p.x - c->x, dy = pool[m].p.y - c->y, d2 = dx * dx + dy * dy;
+                if (d2 < high2 && (low < 0 || d2 > low * low) && agrees(pool[m], *c, sense, 0.5))
                     inliers.push_back(int(m));
+            }
             if (inliers.size() > best.size()) {
                 best = std::move(inliers);
                 bestCircle = *c;

@@ -27,6 +27,7 @@ PenumbraProfile::PenumbraProfile(double width_, double sigma_, double reach)
     const double margin = 5 * sigma;
     first = -margin;
     step = std::max({std::min(0.25, sigma / 4), (reach + 2 * margin) / 20000, 1e-3});
+    perStep = 1 / step;
     const auto share = [&](double x) { return PenumbraShare(2 * x / width - 1); };
     const int n = int(std::ceil((reach + 2 * margin) / step)) + 1;
     const int half = int(std::ceil(margin / step));
@@ -34,12 +35,19 @@ PenumbraProfile::PenumbraProfile(double width_, double sigma_, double reach)
     double sum = 0;
     for (int k = -half; k <= half; ++k)
         sum += kernel[std::size_t(k + half)] = std::exp(-0.5 * (k * step) * (k * step) / (sigma * sigma));
+    // The unblurred share on the same grid, from `half` steps before the
+    // table's first point to `half` after its last: each value once, not
+    // once per kernel tap (the closed form's inverse trigonometry was most of
+    // the cost of a fit pass's table).
+    std::vector<double> unblurred(std::size_t(n + 2 * half));
+    for (int j = 0; j < n + 2 * half; ++j)
+        unblurred[std::size_t(j)] = share(first + (j - half) * step);
     table.resize(std::size_t(n));
     for (int i = 0; i < n; ++i) {
-        const double x = first + i * step;
         double acc = 0;
+        // share(x_i - k step) = unblurred[i - k + half]
         for (int k = -half; k <= half; ++k)
-            acc += kernel[std::size_t(k + half)] * share(x - k * step);
+            acc += kernel[std::size_t(k + half)] * unblurred[std::size_t(i - k + half)];
         table[std::size_t(i)] = acc / sum;
     }
 }

@@ -28,7 +28,7 @@ public:
     PenumbraProfile(double width, double sigma, double reach);
     double At(double u) const
     {
-        const double i = (u - first) / step;
+        const double i = (u - first) * perStep;
         if (i <= 0)
             return table.front();
         if (i >= double(table.size() - 1))
@@ -37,11 +37,14 @@ public:
         const double f = i - double(j);
         return table[j] + f * (table[j + 1] - table[j]);
     }
+    // Where the table begins (pixels, inside the edge): At(u) for any u at
+    // or below it is At(Start()).
+    double Start() const { return first; }
     double Width() const { return width; }
     double Sigma() const { return sigma; }
 
 private:
-    double width, sigma, first, step;
+    double width, sigma, first, step, perStep; // perStep = 1 / step
     std::vector<double> table;
 };
 

@@ -15,22 +15,51 @@ struct Linear {
     double rss = 1e300, a = 0;
 };
 
-// Least squares of v on (1, P(s - s0)) for one s0, or with `bent` on
-// (1, P, P^2).
-Linear Solve(std::span<const double> s, std::span<const float> v, const PenumbraProfile& profile, double s0,
-             bool bent)
-{
-    if (bent) {
-        Eigen::Matrix3d m = Eigen::Matrix3d::Zero();
-        Eigen::Vector3d b = Eigen::Vector3d::Zero();
-        double vv = 0;
-        for (std::size_t i = 0; i < s.size(); ++i) {
-            const double q = profile.At(s[i] - s0), x = v[i];
-            const Eigen::Vector3d basis(1, q, q * q);
-            m += basis * basis.transpose();
-            b += basis * x;
+// What every candidate s0 of one profile shares: the sums over the samples
+// that do not depend on s0, and the running sums of v, so that the samples
+// on which the blurred penumbra's light is still the table's first value
+// (deep inside the umbra, about half of them for a middle candidate) are
+// summed at once rather than one by one.
+struct Sums {
+    std::vector<double> vBefore; // sum of v over the samples before index i
+    double sv = 0, vv = 0;
+    Sums(std::span<const float> v) : vBefore(v.size() + 1, 0.0)
+    {
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            const double x = v[i];
+            vBefore[i + 1] = vBefore[i] + x;
             vv += x * x;
         }
+        sv = vBefore.back();
+    }
+};
+
+// Least squares of v on (1, P(s - s0)) for one s0, or with `bent` on
+// (1, P, P^2).
+Linear Solve(std::span<const double> s, std::span<const float> v, const PenumbraProfile& profile, const Sums& sums,
+             double s0, bool bent)
+{
+    // Up to s0 + profile.Start() the light is the table's first value.
+    const std::size_t inside =
+        std::size_t(std::upper_bound(s.begin(), s.end(), s0 + profile.Start()) - s.begin());
+    const double floor = profile.At(profile.Start());
+    const double n = double(s.size()), sv = sums.sv, vv = sums.vv;
+    double p = double(inside) * floor, pp = double(inside) * floor * floor, pv = floor * sums.vBefore[inside];
+    if (bent) {
+        // The normal equations of (1, P, P^2) from the sums of P^k and P^k v.
+        double ppp = double(inside) * floor * floor * floor, pppp = ppp * floor, ppv = floor * pv;
+        for (std::size_t i = inside; i < s.size(); ++i) {
+            const double q = profile.At(s[i] - s0), x = v[i], qq = q * q;
+            p += q;
+            pp += qq;
+            ppp += qq * q;
+            pppp += qq * qq;
+            pv += q * x;
+            ppv += qq * x;
+        }
+        Eigen::Matrix3d m;
+        m << n, p, pp, p, pp, ppp, pp, ppp, pppp;
+        const Eigen::Vector3d b(sv, pv, ppv);
         const Eigen::LDLT<Eigen::Matrix3d> ldlt(m);
         if (ldlt.info() != Eigen::Success || !(ldlt.vectorD().cwiseAbs().minCoeff() > 1e-12 * m(1, 1)))
             return {};
@@ -41,15 +70,11 @@ Linear Solve(std::span<const double> s, std::span<const float> v, const Penumbra
         out.rss = std::max(0.0, vv - c.dot(b));
         return out;
     }
-    double n = 0, p = 0, pp = 0, sv = 0, pv = 0, vv = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
+    for (std::size_t i = inside; i < s.size(); ++i) {
         const double q = profile.At(s[i] - s0), x = v[i];
-        n += 1;
         p += q;
         pp += q * q;
-        sv += x;
         pv += q * x;
-        vv += x * x;
     }
     const double det = n * pp - p * p;
     if (!(det > 1e-12 * n * pp))
@@ -74,11 +99,12 @@ EdgeFit FitPenumbraEdge(std::span<const double> s, std::span<const float> v, con
         return fit;
     // Candidates: the middles between samples, from the Side-th to the
     // Side-th from the end; the samples need not be evenly spaced.
+    const Sums sums(v);
     std::vector<double> at;
     std::vector<Linear> got;
     for (std::size_t i = Side - 1; i + Side < n; ++i) {
         at.push_back(0.5 * (s[i] + s[i + 1]));
-        got.push_back(Solve(s, v, profile, at.back(), bentScale));
+        got.push_back(Solve(s, v, profile, sums, at.back(), bentScale));
     }
     std::size_t best = got.size();
     for (std::size_t i = 0; i < got.size(); ++i)
@@ -100,7 +126,7 @@ EdgeFit FitPenumbraEdge(std::span<const double> s, std::span<const float> v, con
             s0 += shift * h;
         }
     }
-    const Linear final = Solve(s, v, profile, s0, bentScale);
+    const Linear final = Solve(s, v, profile, sums, s0, bentScale);
     if (!final.ok || !(final.a > 0))
         return fit;
     const double dof = double(n) - (bentScale ? 4 : 3);

@@ -86,7 +86,10 @@ std::optional<ShadowGuess> SearchShadow(const LinearImage& image, const Circle& 
         // shadow's axis (the glow fades towards it), P the penumbra's light.
         double st = 0, sp = 0, sv = 0;
         for (std::size_t i = 0; i < samples.size(); ++i) {
-            const double t = std::hypot(samples[i].x - cx, samples[i].y - cy) - TypicalK;
+            // (A plain root: a hypot per sample and candidate was most of
+            // the search's time, and these distances are a few radii.)
+            const double dx = samples[i].x - cx, dy = samples[i].y - cy;
+            const double t = std::sqrt(dx * dx + dy * dy) - TypicalK;
             const double p = light.At(100 * t);
             tp[i] = {t, p, samples[i].v};
             st += t;
