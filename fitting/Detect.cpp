@@ -1,7 +1,9 @@
 #include "Detect.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <optional>
 #include <random>
@@ -11,6 +13,33 @@ namespace fitting {
 
 static Detection DetectAt(const std::vector<float>& coarse, int cw, int ch, int f, int w, int h, float threshold,
                           const Circle* knownMoon = nullptr);
+
+namespace {
+
+// The k-th smallest of non-negative floats (what std::nth_element would put
+// at k), by their bit patterns, which order as the values do: a histogram
+// of the upper 16 bits finds the bin that holds it, and only that bin is
+// sorted out. Two plain passes over a reduced copy's 700 000 values instead
+// of nth_element's shuffling, which was a quarter of detection's time.
+// Precondition: k < values.size(), no value negative or NaN.
+float KthSmallest(const std::vector<float>& values, std::size_t k)
+{
+    std::vector<std::uint32_t> counts(1u << 16, 0);
+    for (float v : values)
+        ++counts[std::bit_cast<std::uint32_t>(v) >> 16];
+    std::size_t below = 0, bin = 0;
+    while (below + counts[bin] <= k)
+        below += counts[bin++];
+    std::vector<float> inBin;
+    inBin.reserve(counts[bin]);
+    for (float v : values)
+        if ((std::bit_cast<std::uint32_t>(v) >> 16) == bin)
+            inBin.push_back(v);
+    std::nth_element(inBin.begin(), inBin.begin() + std::ptrdiff_t(k - below), inBin.end());
+    return inBin[k - below];
+}
+
+} // namespace
 
 Detection Detect(const LinearImage& image)
 {
@@ -86,21 +115,26 @@ Detection Detect(const LinearImage& image)
     for (int cy = 0; cy < ch; ++cy)
         for (int cx = 0; cx + 1 < cw; ++cx)
             steps.push_back(std::fabs(coarse[std::size_t(cy) * cw + cx + 1] - coarse[std::size_t(cy) * cw + cx]));
-    std::nth_element(steps.begin(), steps.begin() + std::ptrdiff_t(steps.size() / 4), steps.end());
-    const double noise = std::max(double(steps[steps.size() / 4]) / 0.4506, 0.5 / Bins);
+    const double noise = std::max(double(KthSmallest(steps, steps.size() / 4)) / 0.4506, 0.5 / Bins);
     // A copy smoothed over 3 x 3 blocks: a third of the noise.
-    std::vector<float> smooth(coarse.size());
-    for (int cy = 0; cy < ch; ++cy)
+    // Sums over three blocks along each row first, then over three rows (at
+    // the frame's edges over the blocks there are).
+    std::vector<float> across(coarse.size()), smooth(coarse.size());
+    for (int cy = 0; cy < ch; ++cy) {
+        const float* row = coarse.data() + std::size_t(cy) * cw;
+        float* out = across.data() + std::size_t(cy) * cw;
+        for (int cx = 0; cx < cw; ++cx)
+            out[cx] = (cx > 0 ? row[cx - 1] : 0.0f) + row[cx] + (cx + 1 < cw ? row[cx + 1] : 0.0f);
+    }
+    for (int cy = 0; cy < ch; ++cy) {
+        const int rows = 1 + (cy > 0) + (cy + 1 < ch);
         for (int cx = 0; cx < cw; ++cx) {
-            float sum = 0;
-            int n = 0;
-            for (int y = std::max(0, cy - 1); y <= std::min(ch - 1, cy + 1); ++y)
-                for (int x = std::max(0, cx - 1); x <= std::min(cw - 1, cx + 1); ++x) {
-                    sum += coarse[std::size_t(y) * cw + x];
-                    ++n;
-                }
-            smooth[std::size_t(cy) * cw + cx] = sum / float(n);
+            const int n = rows * (1 + (cx > 0) + (cx + 1 < cw));
+            const std::size_t i = std::size_t(cy) * cw + cx;
+            const float sum = (cy > 0 ? across[i - cw] : 0.0f) + across[i] + (cy + 1 < ch ? across[i + cw] : 0.0f);
+            smooth[i] = sum / float(n);
         }
+    }
     // How much of a circle is a limb: the share of its points in the frame
     // where the light drops clearly across it, from just inside to just
     // outside (by three of the smoothed copy's noise and by a quarter of
