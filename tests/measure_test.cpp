@@ -628,39 +628,39 @@ TEST_F(Photos, ThePenumbrasEdgeStaysWhereItIsAtEveryExposure)
     EXPECT_LT(*most - *least, 3 * sds[sds.size() / 2]);
 }
 
-// A camera's S-curve moves the limb's points inwards, the more where the
-// profile spans middle levels: with the limb dimmed towards the shadow by
-// the penumbra, the centre moves along the line to the shadow as well as
-// the radius. This scene (S-curve 0.25 on top of sRGB) had its centre 4 sd
-// off; the deviations now allow for that pattern.
-TEST_F(Photos, ACamerasToneCurveStaysWithinTheMoonsDeviations)
+// The Moon's circle keeps within its deviations where its points move
+// together in ways their scatter cannot show:
+// - a camera's S-curve moves the limb's points inwards, the more where the
+//   profile spans middle levels: with the limb dimmed towards the shadow by
+//   the penumbra, the centre moves along the line to the shadow as well as
+//   the radius (this scene, S-curve 0.25 on top of sRGB, had its centre 4
+//   sd off before the deviations allowed for that pattern);
+// - exposed to show the umbra, the lit limb clipped, the circle rests on the
+//   few unclipped profiles at the ends of the lit limb, and its centre is
+//   off by more than the points' scatter says.
+TEST_F(Photos, TheMoonsCircleKeepsWithinItsDeviations)
 {
-    const photogen::SimParams p = photogen::RandomPhysicalSim(12, 640, 480);
-    ASSERT_GT(p.toneCurve, 0.2);
-    const QString path = Write(QStringLiteral("tone.jpg"), photogen::RenderSim(p));
-    measure::Options o;
-    o.penumbra = true;
-    const record::PhotoResult r = measure::MeasurePhoto(path, o);
-    ASSERT_TRUE(r.measured) << r.status;
-    EXPECT_NEAR(r.moon.circle.x, p.moonX, 3 * r.moon.Sd(0));
-    EXPECT_NEAR(r.moon.circle.y, p.moonY, 3 * r.moon.Sd(1));
-    EXPECT_NEAR(r.moon.circle.r, p.moonR, 3 * r.moon.Sd(2));
-}
-
-// Exposed to show the umbra, the lit limb clipped: the Moon's circle rests
-// on the few unclipped profiles at the ends of the lit limb, and its centre
-// is off by more than the points' scatter says; its deviations say so.
-TEST_F(Photos, AClippedLimbsCentreKeepsWithinItsDeviations)
-{
-    const photogen::SimParams p = photogen::RandomPhysicalSim(2, 1600, 1200, photogen::SimKind::Overexposed);
-    const QString path = Write(QStringLiteral("clipped.jpg"), photogen::RenderSim(p));
-    measure::Options o;
-    o.penumbra = true;
-    const record::PhotoResult r = measure::MeasurePhoto(path, o);
-    ASSERT_TRUE(r.measured) << r.status;
-    EXPECT_NEAR(r.moon.circle.x, p.moonX, 3 * r.moon.Sd(0));
-    EXPECT_NEAR(r.moon.circle.y, p.moonY, 3 * r.moon.Sd(1));
-    EXPECT_NEAR(r.moon.circle.r, p.moonR, 3 * r.moon.Sd(2));
+    struct Case {
+        unsigned seed;
+        int w, h;
+        photogen::SimKind kind;
+        const char* what;
+    };
+    for (const Case& c : {Case{12, 640, 480, photogen::SimKind::Mixed, "tone"},
+                          Case{2, 1600, 1200, photogen::SimKind::Overexposed, "clipped"}}) {
+        SCOPED_TRACE(c.what);
+        const photogen::SimParams p = photogen::RandomPhysicalSim(c.seed, c.w, c.h, c.kind);
+        if (c.kind == photogen::SimKind::Mixed)
+            ASSERT_GT(p.toneCurve, 0.2);
+        const QString path = Write(QStringLiteral("%1.jpg").arg(c.what), photogen::RenderSim(p));
+        measure::Options o;
+        o.penumbra = true;
+        const record::PhotoResult r = measure::MeasurePhoto(path, o);
+        ASSERT_TRUE(r.measured) << r.status;
+        EXPECT_NEAR(r.moon.circle.x, p.moonX, 3 * r.moon.Sd(0));
+        EXPECT_NEAR(r.moon.circle.y, p.moonY, 3 * r.moon.Sd(1));
+        EXPECT_NEAR(r.moon.circle.r, p.moonR, 3 * r.moon.Sd(2));
+    }
 }
 
 TEST_F(Photos, StartingCirclesHelpWhereFindingFails)
