@@ -650,8 +650,9 @@ TEST_F(Photos, TheMoonsCircleKeepsWithinItsDeviations)
                           Case{2, 1600, 1200, photogen::SimKind::Overexposed, "clipped"}}) {
         SCOPED_TRACE(c.what);
         const photogen::SimParams p = photogen::RandomPhysicalSim(c.seed, c.w, c.h, c.kind);
-        if (c.kind == photogen::SimKind::Mixed)
+        if (c.kind == photogen::SimKind::Mixed) {
             ASSERT_GT(p.toneCurve, 0.2);
+        }
         const QString path = Write(QStringLiteral("%1.jpg").arg(c.what), photogen::RenderSim(p));
         measure::Options o;
         o.penumbra = true;
