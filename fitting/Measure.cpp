@@ -318,14 +318,14 @@ void AllowForCameras(const LinearImage& image, EdgeCircle& moon)
         return;
     const Eigen::Vector3d uniform(0, 0, 0.12 * moon.width);
     Eigen::Vector3d byHeight = Eigen::Vector3d::Zero();
-    if (moon.usedHeights.size() == moon.used.size() && moon.used.size() >= 3) {
-        const double brightest = Percentile(moon.usedHeights, 0.9);
+    const double brightest = Percentile(moon.usedHeights, 0.9);
+    if (moon.usedHeights.size() == moon.used.size() && moon.used.size() >= 3 && brightest > 0) {
         Eigen::Matrix3d normal = Eigen::Matrix3d::Zero();
         Eigen::Vector3d moved = Eigen::Vector3d::Zero();
         const Circle& c = moon.circle;
         for (std::size_t i = 0; i < moon.used.size(); ++i) {
             const double dx = moon.used[i].x - c.x, dy = moon.used[i].y - c.y, d = std::hypot(dx, dy);
-            if (!(d > 0) || !(brightest > 0))
+            if (!(d > 0))
                 continue;
             // The point's distance from the centre minus the radius, by (x, y, r).
             const Eigen::Vector3d j(-dx / d, -dy / d, -1);
