@@ -358,7 +358,14 @@ static Detection DetectAt(const std::vector<float>& coarse, int cw, int ch, int 
             if (std::fabs(std::hypot(edges[m].p.x - knownMoon->x, edges[m].p.y - knownMoon->y) - knownMoon->r) < tol)
                 moonFit.second.push_back(int(m));
     } else {
-        moonFit = ransac(edges, +1, 4.0 * f, 2.0 * std::max(w, h), [](const Circle&) { return true; });
+        // The lit region lies on the disc, and its longer side spans most
+        // of the diameter even when the frame cuts the disc short of its
+        // centre (the side along the frame's edge keeps a full chord): a
+        // circle much larger than the region is some nearly straight part
+        // of its outline (the umbra's edge beside a limb cut by the frame),
+        // not the limb.
+        const double largest = std::min(2.0 * std::max(w, h), 1.5 * bestExtent * f + 4.0 * f);
+        moonFit = ransac(edges, +1, 4.0 * f, largest, [](const Circle&) { return true; });
     }
     const Circle moon = moonFit.first;
     const std::vector<int>& moonInliers = moonFit.second;

@@ -208,14 +208,16 @@ TEST(LinearImage, ClippingIsWhereTheHistogramPilesUpWithItsShoulder)
 }
 
 // Found without help as people frame them: a 50-250 px Moon in a big frame
-// (a tenth of a percent of it), and deep eclipses where only a thin
-// crescent is lit beside the red disc.
-TEST(Detect, FindsSmallMoonsInBigFramesAndTheRedDiscOfADeepEclipse)
+// (a tenth of a percent of it), deep eclipses where only a thin crescent is
+// lit beside the red disc, and a Moon the frame cuts on its lit side.
+TEST(Detect, FindsSmallMoonsInBigFramesTheRedDiscOfADeepEclipseAndMoonsCutByTheFrame)
 {
+    enum class Cut { None, Left, Bottom };
     const struct {
         std::uint32_t seed;
         photogen::SimKind kind;
         int w, h;
+        Cut cut = Cut::None; // 15 % of the diameter beyond that edge of the frame
     } cases[] = {{1, photogen::SimKind::Small, 3000, 2000}, {2, photogen::SimKind::Small, 3000, 2000},
                  {7, photogen::SimKind::Small, 3000, 2000}, {4, photogen::SimKind::Deep, 1600, 1200},
                  {6, photogen::SimKind::Deep, 1600, 1200},
@@ -223,9 +225,20 @@ TEST(Detect, FindsSmallMoonsInBigFramesAndTheRedDiscOfADeepEclipse)
                  // the shadow's axis: thresholds cut them into maria and
                  // highlands, or joined them to the sky's noise.
                  {2, photogen::SimKind::Deep, 1200, 800}, {3, photogen::SimKind::Deep, 1600, 1200},
-                 {10, photogen::SimKind::Deep, 1200, 800}};
+                 {10, photogen::SimKind::Deep, 1200, 800},
+                 // Half and three quarters in the umbra, the lit limb cut:
+                 // the umbra's nearly straight edge beside what is left of
+                 // it was taken for a limb of 8000 px.
+                 {11, photogen::SimKind::Mixed, 1600, 1200, Cut::Left},
+                 {9, photogen::SimKind::Mixed, 1600, 1200, Cut::Bottom}};
     for (const auto& c : cases) {
-        const photogen::SimParams p = photogen::RandomPhysicalSim(c.seed, c.w, c.h, c.kind);
+        photogen::SimParams p = photogen::RandomPhysicalSim(c.seed, c.w, c.h, c.kind);
+        const double dx = c.cut == Cut::Left ? 0.7 * p.moonR - p.moonX : 0;
+        const double dy = c.cut == Cut::Bottom ? c.h - 0.7 * p.moonR - p.moonY : 0;
+        p.moonX += dx;
+        p.umbraX += dx;
+        p.moonY += dy;
+        p.umbraY += dy;
         const QImage image = photogen::RenderSim(p);
         const fitting::LinearImage linear(reinterpret_cast<const std::uint32_t*>(image.constBits()), image.width(),
                                           image.height(), image.bytesPerLine() / 4);
