@@ -256,6 +256,12 @@ SnapOutcome SnapCurrentCircle()
         return Failed(QStringLiteral("f: Bogen zu kurz (%1°, mindestens %2°)").arg(Number(fit.arcDegrees, 0), Number(snap.leastArc, 0)),
                       QStringLiteral("f: arc too short (%1°, at least %2°)").arg(Number(fit.arcDegrees, 0), Number(snap.leastArc, 0)));
     case Trust::Uncertain: {
+        if (stage == 1) {
+            // The limb: its radius from its points, in the photograph's pixels.
+            const QString r = Number(fit.circle.r, 1), sd = Number(snap.radiusSd, 2), most = Number(snap.mostRadiusSd, 2);
+            return Failed(QStringLiteral("f: Radius = %1 +- %2 px zu unsicher (höchstens %3 px)").arg(r, sd, most),
+                          QStringLiteral("f: radius = %1 +- %2 px too uncertain (at most %3 px)").arg(r, sd, most));
+        }
         const QString k = Number(snap.k, 3), sd = Number(snap.kSd, 3), share = Number(100 * snap.kSd / snap.k, 1),
                       most = Number(100 * snap.mostKShare, 1);
         return Failed(QStringLiteral("f: k = %1 +- %2 zu unsicher (%3 %, höchstens %4 %)").arg(k, sd, share, most),

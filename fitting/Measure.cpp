@@ -505,6 +505,13 @@ constexpr double ShadowLooksWider = 0.3;
 
 namespace {
 
+// The most a limb's radius may be uncertain from its points alone before the
+// lit limb counts as too short to trust, pixels: a tenth for the default
+// model's k to 0.7 %; a quarter with the penumbra's, whose k is known to a
+// few percent at best and whose photographs are taken as cameras make them
+// (their tone curve's allowance comes on top).
+double MostLimbSd(const UmbraModel& model) { return model.penumbra ? 0.25 : 0.1; }
+
 EdgeCircle FitStepEdge(const LinearImage& image, const Circle& start, const EdgeCircle& moon, double reach,
                        const Effort& effort)
 {
@@ -592,6 +599,11 @@ Snap SnapCircle(const LinearImage& image, const Circle& start, const EdgeCircle*
     effort.threads = threads;
     if (!moon) {
         snap.fit = FitLimb(image, start, reach, effort);
+        // The measurement flags a limb whose radius its points fix to no
+        // better than MostLimbSd; the snap's quarter of the profiles gives
+        // deviations twice as wide for the same limb.
+        snap.radiusSd = snap.fit.Sd(2);
+        snap.mostRadiusSd = MostLimbSd(model) / std::sqrt(effort.profileShare);
         // The same allowances as the measurement's (its deviations, not its
         // circle).
         if (model.penumbra)
@@ -631,6 +643,8 @@ Snap SnapCircle(const LinearImage& image, const Circle& start, const EdgeCircle*
         return snap;
     }
     snap.trust = Snap::Trust::Ok;
+    if (!moon && snap.radiusSd > snap.mostRadiusSd)
+        snap.trust = Snap::Trust::Uncertain;
     if (moon) {
         const Derived d = Derive(*moon, fit, std::nullopt, 0);
         snap.k = d.k;
@@ -749,7 +763,7 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
     // taken as cameras make them: their tone curve's allowance comes on top).
     const double kShare = penumbra ? 0.05 : 0.007;
     const bool shortUmbra = result.umbra.arcDegrees < 10 || derived.kSd > kShare * derived.k;
-    const bool shortLimb = result.moon.arcDegrees < 60 || limbSd > (penumbra ? 0.25 : 0.1);
+    const bool shortLimb = result.moon.arcDegrees < 60 || limbSd > MostLimbSd(options.umbraModel);
     result.status = shortUmbra || shortLimb ? Status::ShortArc : Status::Ok;
     // What no Moon and umbra can be is flagged first, whatever the arcs.
     if (const Status p = Plausibility(result.moon, result.umbra, moonStart->first, moonStart->second,

@@ -124,16 +124,21 @@ EdgeCircle RefineUmbraEdge(const LinearImage& image, const EdgeCircle& edge, con
 // on the umbra's edge (250 and 750 over the full circle; the deviations two
 // to three times as wide), on `threads` cores. The fit is trusted as a full
 // measurement would trust it: it stays within reach of the start, covers an
-// arc the measurement would not flag (60 degrees of limb, 10 of umbra), and
-// an umbra's circle crosses the Moon's with k in `kRange` and not more
-// uncertain than the measurement allows (0.7 %, 5 % with the penumbra's
-// model).
+// arc the measurement would not flag (60 degrees of limb, 10 of umbra), a
+// limb's radius is not more uncertain from its points than the measurement
+// allows (0.1 px, 0.25 px with the penumbra's model, from four times the
+// profiles: 0.2 and 0.5 px for the snap's), and an umbra's circle
+// crosses the Moon's with k in `kRange` and not more uncertain than the
+// measurement allows (0.7 %, 5 % with the penumbra's model).
 struct Snap {
     enum class Trust { Ok, NoEdge, TooFewPoints, NoConvergence, ShortArc, Uncertain, Implausible };
     EdgeCircle fit;
     Trust trust = Trust::NoEdge;
     double leastArc = 0; // degrees
     double k = 0, kSd = 0, mostKShare = 0; // for the umbra: k, its deviation and the most trusted kSd / k
+    // For the limb: the radius's deviation from the points alone and the
+    // most the measurement trusts, pixels.
+    double radiusSd = 0, mostRadiusSd = 0;
 };
 Snap SnapCircle(const LinearImage& image, const Circle& start, const EdgeCircle* moon, double reach, int threads,
                 const UmbraModel& model = {}, const KRange& kRange = {});

@@ -465,6 +465,25 @@ TEST(Snap, AFitTheMeasurementWouldFlagIsNotTrusted)
               fitting::Snap::Trust::Ok);
 }
 
+// ... and so is a limb whose radius its points leave uncertain by pixels:
+// the thin crescent of an 89 % eclipse, 64 degrees of it found from a start
+// 12 px off (it was shown as trusted, 6 px off the truth).
+TEST(Snap, ALimbTheMeasurementWouldFlagIsNotTrusted)
+{
+    const photogen::SimParams p = photogen::RandomPhysicalSim(7, 1600, 1200, photogen::SimKind::Mixed);
+    const QImage image = photogen::RenderSim(p);
+    const fitting::LinearImage linear(reinterpret_cast<const std::uint32_t*>(image.constBits()), image.width(),
+                                      image.height(), image.bytesPerLine() / 4);
+    fitting::UmbraModel model;
+    model.penumbra = true;
+    const fitting::Circle start{p.moonX - 3.5, p.moonY + 7.6, p.moonR + 11.8};
+    const fitting::Snap snap = fitting::SnapCircle(linear, start, nullptr, fitting::SnapReach(start.r, 4), 2, model);
+    EXPECT_GE(snap.fit.arcDegrees, snap.leastArc);
+    EXPECT_EQ(snap.trust, fitting::Snap::Trust::Uncertain);
+    EXPECT_GT(snap.radiusSd, snap.mostRadiusSd);
+    EXPECT_DOUBLE_EQ(snap.mostRadiusSd, 0.5);
+}
+
 TEST(Csv, GermanSpreadsheetsGetSemicolonsAndDecimalCommas)
 {
     EXPECT_EQ(record::ForGermanSpreadsheets("\"a,b;c.jpg\",ok,800,600,1.5000,-2.25,,12.5,2021-11-19T09:03:00"),
