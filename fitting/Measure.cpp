@@ -459,6 +459,32 @@ EdgeCircle RefineLimb(const EdgeCircle& limb, const EdgeCircle& umbra)
 
 namespace {
 
+// Where the penumbra's light begins is pulled by the albedo across each
+// profile, and a mare pulls its stretch of the arc as a whole: the points'
+// errors vary slowly along the arc, and what tilts or bends the whole arc
+// the circle takes up, unseen in its residuals. Over an arc of half-angle
+// phi (radians) an error that rises by e from the middle to the ends bends
+// the radius by about 2 e / phi^2; one that tilts by e from end to end moves
+// the centre across the line of the centres by e / phi. Errors of this
+// kind have at least as much of the tilt as of the bend, so the deviation
+// across is at least the radius's times phi / 2 (the radius's deviation
+// holds the bend's share: k's errors agree with it). Without this floor
+// the shadow's direction theta' came out with median error / sd 1.44 on
+// synthetic photographs.
+void AllowForTilt(EdgeCircle& edge, const Circle& moon)
+{
+    const Circle& c = edge.circle;
+    const double dx = c.x - moon.x, dy = c.y - moon.y, d = std::hypot(dx, dy);
+    if (!(d > 0))
+        return;
+    const double phi = edge.arcDegrees / 2 * std::numbers::pi / 180;
+    const Eigen::Vector3d across(-dy / d, dx / d, 0);
+    const double least = edge.covariance(2, 2) * phi * phi / 4;
+    const double fitted = across.dot(edge.covariance * across);
+    if (least > fitted)
+        edge.covariance += (least - fitted) * across * across.transpose();
+}
+
 // The umbra's edge, one pass: profiles from `lo` to `hi` pixels about
 // `around`, where InsideDisc allows.
 bool UmbraPass(const LinearImage& image, const Circle& around, const EdgeCircle& moon, double lo, double hi,
@@ -473,6 +499,8 @@ bool UmbraPass(const LinearImage& image, const Circle& around, const EdgeCircle&
     const bool ok = Pass(image, around, band, insideDisc, out, effort.threads);
     // The points lie where the light begins; the edge's blur is the limb's.
     out.width = moon.width;
+    if (ok)
+        AllowForTilt(out, moon.circle);
     return ok;
 }
 

@@ -696,6 +696,29 @@ TEST_F(Photos, TheMoonsCircleKeepsWithinItsDeviations)
     }
 }
 
+// Where the penumbra's light begins, the errors vary slowly along the arc
+// (maria), and a tilt of the whole arc is a shift of the umbra's centre
+// across the line of the centres that no residual shows: the shadow's
+// direction theta' of this scene was 3.3 sd off before its deviation
+// allowed for that tilt; k's deviation was right and stays as it was.
+TEST(PenumbraCircle, TheShadowsDirectionKeepsWithinItsDeviation)
+{
+    const photogen::SimParams p = photogen::RandomPhysicalSim(34, 1200, 800);
+    const QImage image = photogen::RenderSim(p);
+    const fitting::LinearImage linear(reinterpret_cast<const std::uint32_t*>(image.constBits()), image.width(),
+                                      image.height(), image.bytesPerLine() / 4);
+    fitting::MeasureOptions options;
+    options.umbraModel.penumbra = true;
+    const fitting::Measurement m = fitting::Measure(linear, options);
+    ASSERT_TRUE(fitting::Measured(m.status)) << fitting::StatusText(m.status);
+    const fitting::Derived d = fitting::Derive(m.moon, m.umbra, std::nullopt, 0);
+    const double trueTheta = std::atan2(p.moonY - p.umbraY, p.umbraX - p.moonX) * 180 / std::numbers::pi;
+    EXPECT_LT(std::fabs(std::remainder(d.thetaDeg - trueTheta, 360.0)), 3 * d.thetaSdDeg);
+    const double trueK = p.umbraR / p.moonR;
+    EXPECT_NEAR(d.k, trueK, 3 * d.kSd);
+    EXPECT_LT(d.kSd, 0.2 * trueK); // not a deviation that holds anything
+}
+
 TEST_F(Photos, StartingCirclesHelpWhereFindingFails)
 {
     const photogen::SimParams p = photogen::RandomSim(6, 800, 600);

@@ -79,7 +79,7 @@ int main(int argc, char** argv)
     if (sizes.empty())
         sizes = {{800, 600}, {1200, 800}, {1600, 1200}, {640, 480}};
     QTemporaryDir dir;
-    Stat moonX, moonY, moonR, umbraR, k;
+    Stat moonX, moonY, moonR, umbraR, k, rho, theta;
     int ok = 0, flagged = 0, failed = 0, kOver2 = 0;
     Stat snapX, snapY, snapR, snapUmbraR, snapK;
     int snapsTried = 0, snapsRefused = 0, umbraSnapsTried = 0, umbraSnapsRefused = 0;
@@ -161,6 +161,12 @@ int main(int argc, char** argv)
             ++ok;
             umbraR.Add(m.umbra.circle.r - p.umbraR, m.umbra.Sd(2));
             k.Add(kErr, d.kSd / d.k);
+            // The shadow's place: rho' in Moon radii, theta' in degrees
+            // (counter-clockwise from the right, y up).
+            const double trueRho = std::hypot(p.umbraX - p.moonX, p.umbraY - p.moonY) / p.moonR;
+            const double trueTheta = std::atan2(p.moonY - p.umbraY, p.umbraX - p.moonX) * 180 / 3.14159265358979;
+            rho.Add(d.rho - trueRho, d.rhoSd);
+            theta.Add(std::remainder(d.thetaDeg - trueTheta, 360.0), d.thetaSdDeg);
             if (std::fabs(kErr) > 0.02)
                 ++kOver2;
         } else {
@@ -179,6 +185,8 @@ int main(int argc, char** argv)
     row("Moon r", moonR, 1, "px");
     row("umbra r", umbraR, 1, "px");
     row("k", k, 100, "%");
+    row("rho'", rho, 1, "Moon radii");
+    row("theta'", theta, 1, "degrees");
     std::printf("\nf (eclipse --assist) from 5 to 20 px off: the Moon's circle refused on %d of %d photographs, "
                 "the umbra's on %d of %d\n",
                 snapsRefused, snapsTried, umbraSnapsRefused, umbraSnapsTried);
