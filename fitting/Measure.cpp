@@ -540,6 +540,12 @@ namespace {
 // (their tone curve's allowance comes on top).
 double MostLimbSd(const UmbraModel& model) { return model.penumbra ? 0.25 : 0.1; }
 
+// The most k may be uncertain, as a share of k, before the umbra's arc counts
+// as too short to trust: 0.7 % lets a 2 % error pass only as a 3-sigma event;
+// with the penumbra's model, where the light begins is found to a pixel or two
+// per profile and k to a few percent on one photograph, 5 %.
+double MostKShare(const UmbraModel& model) { return model.penumbra ? 0.05 : 0.007; }
+
 EdgeCircle FitStepEdge(const LinearImage& image, const Circle& start, const EdgeCircle& moon, double reach,
                        const Effort& effort)
 {
@@ -677,7 +683,7 @@ Snap SnapCircle(const LinearImage& image, const Circle& start, const EdgeCircle*
         const Derived d = Derive(*moon, fit, std::nullopt, 0);
         snap.k = d.k;
         snap.kSd = d.kSd;
-        snap.mostKShare = model.penumbra ? 0.05 : 0.007;
+        snap.mostKShare = MostKShare(model);
         if (Plausibility(*moon, fit, moon->circle, 1e300, fit.circle, 1e300, kRange) != Status::Ok)
             snap.trust = Snap::Trust::Implausible;
         else if (d.kSd > snap.mostKShare * d.k)
@@ -789,8 +795,7 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
     // short that the points fix its radius to no better than a tenth of a
     // pixel (a quarter with the penumbra's model, whose photographs are
     // taken as cameras make them: their tone curve's allowance comes on top).
-    const double kShare = penumbra ? 0.05 : 0.007;
-    const bool shortUmbra = result.umbra.arcDegrees < 10 || derived.kSd > kShare * derived.k;
+    const bool shortUmbra = result.umbra.arcDegrees < 10 || derived.kSd > MostKShare(options.umbraModel) * derived.k;
     const bool shortLimb = result.moon.arcDegrees < 60 || limbSd > MostLimbSd(options.umbraModel);
     result.status = shortUmbra || shortLimb ? Status::ShortArc : Status::Ok;
     // What no Moon and umbra can be is flagged first, whatever the arcs.
