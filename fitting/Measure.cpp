@@ -584,7 +584,14 @@ EdgeCircle FitPenumbraCircle(const LinearImage& image, const Circle& start, cons
     const double R = moon.circle.r;
     EdgeCircle coarse, fine;
     // The first band reaches further out than in: see ShadowLooksWider.
+    // Where maria stand beyond the edge in that outer reach, the profiles
+    // may follow their borders rather than the shadow, and no circle
+    // fits the points; the band reaching out only as far as a fine one's
+    // (from a start that lies inside the edge, as the penumbra's shape
+    // search puts it) is then tried once more.
     if (!UmbraPass(image, start, moon, -(reach + BandInside * R), reach + ShadowLooksWider * R, penumbraWidth, effort,
+                   coarse) &&
+        !UmbraPass(image, start, moon, -(reach + BandInside * R), reach + BandOutside * R, penumbraWidth, effort,
                    coarse)) {
         coarse.problem = "no umbra edge within reach: " + coarse.problem;
         coarse.failure = EdgeCircle::Failure::NoEdgeInReach;
