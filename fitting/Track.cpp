@@ -148,25 +148,47 @@ Track FitTrack(const std::vector<TrackPhoto>& photos, TrackShape shape)
         s = Solve(rows, use, shape);
         if (!s.ok)
             return track;
-        // Each photograph's distance from the track (chi-square of its three
-        // numbers), against the night's typical one: the median of chi-square
-        // with three degrees of freedom is 2.37.
-        std::vector<double> each;
+        if (n == MinimumPhotos)
+            break;
+        // Each photograph's distance from the track of the others
+        // (chi-square of its three numbers against the others' prediction,
+        // the prediction's own uncertainty included), against the others'
+        // typical distance from it: the median of chi-square with three
+        // degrees of freedom is 2.37. Measured from the track through all of
+        // them, one photograph far off at either end of the night drags the
+        // track towards itself and every other photograph off it (k moved by
+        // tenths), and none stands out.
         std::size_t worst = rows.size();
-        double worstChi2 = -1;
-        for (std::size_t i = 0; i < rows.size(); ++i)
-            if (use[i]) {
-                const Eigen::Vector3d r = rows[i].y - DesignAt(rows[i].tau, shape) * s.beta;
-                const double c = r.dot(rows[i].weight * r);
-                each.push_back(c);
-                if (c > worstChi2) {
-                    worstChi2 = c;
-                    worst = i;
+        double worstRatio = -1;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (!use[i])
+                continue;
+            std::vector<bool> others = use;
+            others[i] = false;
+            const Solution o = Solve(rows, others, shape);
+            if (!o.ok)
+                continue;
+            const auto X = DesignAt(rows[i].tau, shape);
+            const Eigen::Vector3d r = rows[i].y - X * o.beta;
+            const Eigen::Matrix3d apart = rows[i].weight.inverse() + X * o.covariance * X.transpose();
+            const Eigen::LDLT<Eigen::Matrix3d> ldlt(apart);
+            if (ldlt.info() != Eigen::Success || !ldlt.isPositive())
+                continue;
+            std::vector<double> each;
+            for (std::size_t j = 0; j < rows.size(); ++j)
+                if (others[j]) {
+                    const Eigen::Vector3d rj = rows[j].y - DesignAt(rows[j].tau, shape) * o.beta;
+                    each.push_back(rj.dot(rows[j].weight * rj));
                 }
+            std::nth_element(each.begin(), each.begin() + std::ptrdiff_t(each.size() / 2), each.end());
+            const double scale = std::max(1.0, each[each.size() / 2] / 2.37);
+            const double ratio = r.dot(ldlt.solve(r)) / scale;
+            if (ratio > worstRatio) {
+                worstRatio = ratio;
+                worst = i;
             }
-        std::nth_element(each.begin(), each.begin() + std::ptrdiff_t(each.size() / 2), each.end());
-        const double scale = std::max(1.0, each[each.size() / 2] / 2.37);
-        if (worstChi2 / scale <= 30 || n == MinimumPhotos)
+        }
+        if (worst == rows.size() || worstRatio <= 30)
             break;
         use[worst] = false;
     }

@@ -58,9 +58,10 @@ struct Track {
 // centre relative to the Moon's and k (in Moon radii) with their 3 x 3
 // covariance propagated from both circles and turned by TrackPhoto::turn;
 // the model centre = x + v (t - mean t) (+ a (t - mean t)^2 for a
-// parabola), k the same for all. A photograph further from the track than
-// chi-square 30 for its three numbers (after scaling by the night's own
-// scatter) is left out and the rest fitted again. Needs four photographs
+// parabola), k the same for all. The photograph furthest from the track
+// through the others, beyond chi-square 30 for its three numbers (after
+// scaling by the others' own scatter), is left out and the rest fitted
+// again, while five or more are left. Needs four photographs
 // at least and times spread over ten minutes or more; otherwise not ok.
 Track FitTrack(const std::vector<TrackPhoto>& photos, TrackShape shape = TrackShape::Parabola);
 
