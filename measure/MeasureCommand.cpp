@@ -229,11 +229,28 @@ record::PhotoResult MeasurePhoto(const QString& path, const Options& options, QS
 
 namespace {
 
-// How much of a photograph was measured: both circles and trusted (3),
-// both but flagged (2), the Moon alone (1), nothing (0).
+// Whether a measured photograph's circles are flagged as impossible: an
+// umbra that does not cross the disc, a k outside the physical range, a
+// fit that ran off its start. Such circles are no start for a neighbour,
+// and the photograph itself is tried again from its neighbours.
+bool Impossible(const record::PhotoResult& r)
+{
+    const fitting::Status impossible[] = {fitting::Status::UmbraMissesDisc, fitting::Status::KImplausible,
+                                          fitting::Status::FitWandered};
+    for (const fitting::Status s : impossible)
+        if (r.status == fitting::StatusText(s))
+            return true;
+    return false;
+}
+
+// How much of a photograph was measured: both circles and trusted (4),
+// both but flagged as uncertain (3), both but impossible (2), the Moon
+// alone (1), nothing (0).
 int Rank(const record::PhotoResult& r)
 {
-    return r.measured ? (r.status == "ok" ? 3 : 2) : r.moon.ok ? 1 : 0;
+    if (r.measured)
+        return r.status == "ok" ? 4 : Impossible(r) ? 2 : 3;
+    return r.moon.ok ? 1 : 0;
 }
 
 // The measured photographs nearest to `i` in the order given, before and
@@ -242,7 +259,9 @@ std::pair<std::size_t, std::size_t> MeasuredNeighbours(const std::vector<std::op
                                                        const std::vector<bool>& retried, std::size_t i)
 {
     const std::size_t total = results.size();
-    const auto measured = [&](std::size_t j) { return !retried[j] && results[j] && results[j]->measured; };
+    const auto measured = [&](std::size_t j) {
+        return !retried[j] && results[j] && results[j]->measured && !Impossible(*results[j]);
+    };
     std::size_t before = total, after = total;
     for (std::size_t j = i; j-- > 0;)
         if (measured(j)) {
@@ -293,14 +312,7 @@ void StartFromNeighbours(const record::PhotoResult& own, std::size_t i, std::siz
 // neighbours' circles were no start for this photograph).
 bool BetterTry(const record::PhotoResult& second, const record::PhotoResult& first)
 {
-    if (Rank(second) <= Rank(first))
-        return false;
-    const fitting::Status impossible[] = {fitting::Status::UmbraMissesDisc, fitting::Status::KImplausible,
-                                          fitting::Status::FitWandered};
-    for (const fitting::Status s : impossible)
-        if (second.status == fitting::StatusText(s))
-            return false;
-    return true;
+    return Rank(second) > Rank(first) && !Impossible(second);
 }
 
 // A line of the CSV in the format asked for, with its line end.
@@ -422,7 +434,7 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err)
     std::vector<bool> pending(total, false), retried(total, false);
     std::vector<QString> startedFrom(total);
     const auto retryable = [&](const record::PhotoResult& r) {
-        return options.neighbourStart && total > 1 && !r.measured && r.width > 0;
+        return options.neighbourStart && total > 1 && (!r.measured || Impossible(r)) && r.width > 0;
     };
     std::atomic<std::size_t> next{0};
     std::mutex lock;
