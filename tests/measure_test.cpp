@@ -429,12 +429,14 @@ TEST(Track, OneKFromTheShadowsTrackThroughTheNight)
         EXPECT_LT(t.kSd, oneSd / 3);
         EXPECT_EQ(std::count(t.used.begin(), t.used.end(), true), 8);
     }
-    {
-        const fitting::Track t = fit(night(8, 3, 5));
+    // The off photograph in the middle, and at the end of a short night,
+    // where it drags the track through all of them towards itself.
+    for (const auto& [count, off] : {std::pair{8, 5}, std::pair{5, 4}}) {
+        const fitting::Track t = fit(night(count, 3, off));
         ASSERT_TRUE(t.ok);
-        EXPECT_FALSE(t.used[5]);
-        EXPECT_EQ(std::count(t.used.begin(), t.used.end(), true), 7);
-        EXPECT_LT(std::fabs(t.k - k), 3 * t.kSd);
+        EXPECT_FALSE(t.used[std::size_t(off)]) << count;
+        EXPECT_EQ(std::count(t.used.begin(), t.used.end(), true), count - 1);
+        EXPECT_LT(std::fabs(t.k - k), 3 * t.kSd) << count;
     }
     EXPECT_FALSE(fit(night(2, 3, -1)).ok);
     EXPECT_FALSE(fit(night(6, 0.1, -1)).ok); // six minutes
@@ -719,6 +721,26 @@ TEST(PenumbraCircle, TheShadowsDirectionKeepsWithinItsDeviation)
     EXPECT_LT(d.kSd, 0.2 * trueK); // not a deviation that holds anything
 }
 
+// A bite of a fifth of the diameter whose maria stand just beyond the
+// umbra's edge: in the first, wide band the profiles followed the maria's
+// borders and no circle fitted the points ("umbra edge not visible"); the
+// band reaching out only as far as a fine one's finds the edge.
+TEST(PenumbraCircle, MariaBeyondTheEdgeDoNotHideIt)
+{
+    const photogen::SimParams p = photogen::RandomPhysicalSim(26, 1200, 800);
+    const QImage image = photogen::RenderSim(p);
+    const fitting::LinearImage linear(reinterpret_cast<const std::uint32_t*>(image.constBits()), image.width(),
+                                      image.height(), image.bytesPerLine() / 4);
+    fitting::MeasureOptions options;
+    options.umbraModel.penumbra = true;
+    const fitting::Measurement m = fitting::Measure(linear, options);
+    ASSERT_TRUE(fitting::Measured(m.status)) << fitting::StatusText(m.status) << ": " << m.umbra.problem;
+    const fitting::Derived d = fitting::Derive(m.moon, m.umbra, std::nullopt, 0);
+    const double trueK = p.umbraR / p.moonR;
+    EXPECT_NEAR(d.k, trueK, 3 * d.kSd);
+    EXPECT_LT(d.kSd, 0.2 * trueK);
+}
+
 TEST_F(Photos, StartingCirclesHelpWhereFindingFails)
 {
     const photogen::SimParams p = photogen::RandomSim(6, 800, 600);
@@ -803,6 +825,30 @@ TEST_F(Photos, APhotographDetectionMissesStartsFromItsNeighbour)
     const std::vector<std::string> row = SplitCsv(lines[2].toStdString());
     EXPECT_EQ(row[1], "umbra edge not visible");
     EXPECT_NEAR(std::stod(row[6]), p.moonR, 3 * std::stod(row[9])); // moon_r within 3 of its sd
+}
+
+// A photograph whose first try is flagged as impossible (here started 20 px
+// inside the umbra's edge, so the fit runs off its start) is tried again
+// from its neighbour's circles like one whose circles were not found; the
+// impossible circles themselves are no start for a neighbour.
+TEST_F(Photos, AnImpossibleFitStartsAgainFromItsNeighbour)
+{
+    const photogen::SimParams p = photogen::RandomSim(6, 800, 600);
+    const std::string first = Write("a.jpg", photogen::RenderSim(p)).toStdString();
+    const std::string second = Write("b.jpg", photogen::RenderSim(p)).toStdString();
+    QFile starts(dir.filePath("starts.csv"));
+    ASSERT_TRUE(starts.open(QIODevice::WriteOnly));
+    starts.write(QStringLiteral("file,moon_x,moon_y,moon_r,umbra_x,umbra_y,umbra_r\nb.jpg,%1,%2,%3,%4,%5,%6\n")
+                     .arg(p.moonX).arg(p.moonY).arg(p.moonR).arg(p.umbraX).arg(p.umbraY).arg(p.umbraR - 20)
+                     .toUtf8());
+    starts.close();
+    const std::string csv = starts.fileName().toStdString();
+    std::string out;
+    RunCommand({"--quiet", "--no-neighbour-start", "--start", csv, first, second}, &out);
+    EXPECT_NE(out.find("b.jpg: fit ran off its start"), std::string::npos) << out;
+    RunCommand({"--quiet", "--start", csv, first, second}, &out);
+    EXPECT_NE(out.find("b.jpg: ok"), std::string::npos) << out;
+    EXPECT_NE(out.find("(started from the circles of a.jpg)"), std::string::npos) << out;
 }
 
 // --start: circles per photograph from a CSV, found by the photograph's
