@@ -598,8 +598,14 @@ EdgeCircle FitPenumbraCircle(const LinearImage& image, const Circle& start, cons
         return coarse;
     }
     const double spread = 3 * coarse.scatter;
-    UmbraPass(image, coarse.circle, moon, -(BandInside * R + spread), BandOutside * R + spread, penumbraWidth, effort,
-              fine, BentScale(coarse, penumbraWidth));
+    // A coarse circle over a few degrees of arc may run far off (on
+    // overexposed photographs of a small bite, to k near 7) and the fine
+    // band around it finds no circle; the fine band around the start is
+    // then tried (the row is still judged by its k and its start).
+    if (!UmbraPass(image, coarse.circle, moon, -(BandInside * R + spread), BandOutside * R + spread, penumbraWidth,
+                   effort, fine, BentScale(coarse, penumbraWidth)))
+        UmbraPass(image, start, moon, -(reach + BandInside * R), reach + BandOutside * R, penumbraWidth, effort, fine,
+                  BentScale(coarse, penumbraWidth));
     return fine;
 }
 

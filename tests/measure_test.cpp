@@ -721,24 +721,39 @@ TEST(PenumbraCircle, TheShadowsDirectionKeepsWithinItsDeviation)
     EXPECT_LT(d.kSd, 0.2 * trueK); // not a deviation that holds anything
 }
 
-// A bite of a fifth of the diameter whose maria stand just beyond the
-// umbra's edge: in the first, wide band the profiles followed the maria's
-// borders and no circle fitted the points ("umbra edge not visible"); the
-// band reaching out only as far as a fine one's finds the edge.
-TEST(PenumbraCircle, MariaBeyondTheEdgeDoNotHideIt)
+// Two bites whose edge the first passes lost ("umbra edge not visible"):
+// a fifth of the diameter with maria just beyond the edge, where in the
+// first, wide band the profiles followed the maria's borders and no circle
+// fitted the points (the band reaching out only as far as a fine one's
+// finds the edge); and an overexposed small bite, whose coarse circle ran
+// off to k near 7 over a few degrees of arc (the fine band around the
+// start finds it). Both are measured, k within its deviation.
+TEST(PenumbraCircle, ABiteTheFirstPassesLoseIsStillMeasured)
 {
-    const photogen::SimParams p = photogen::RandomPhysicalSim(26, 1200, 800);
-    const QImage image = photogen::RenderSim(p);
-    const fitting::LinearImage linear(reinterpret_cast<const std::uint32_t*>(image.constBits()), image.width(),
-                                      image.height(), image.bytesPerLine() / 4);
-    fitting::MeasureOptions options;
-    options.umbraModel.penumbra = true;
-    const fitting::Measurement m = fitting::Measure(linear, options);
-    ASSERT_TRUE(fitting::Measured(m.status)) << fitting::StatusText(m.status) << ": " << m.umbra.problem;
-    const fitting::Derived d = fitting::Derive(m.moon, m.umbra, std::nullopt, 0);
-    const double trueK = p.umbraR / p.moonR;
-    EXPECT_NEAR(d.k, trueK, 3 * d.kSd);
-    EXPECT_LT(d.kSd, 0.2 * trueK);
+    const struct {
+        std::uint32_t seed;
+        photogen::SimKind kind;
+        int width, height;
+        double mostKShare; // the deviation of k, a share of k, that still holds something
+    } cases[] = {
+        {26, photogen::SimKind::Mixed, 1200, 800, 0.2},
+        {6, photogen::SimKind::Overexposed, 1600, 1200, 0.6},
+    };
+    for (const auto& c : cases) {
+        const photogen::SimParams p = photogen::RandomPhysicalSim(c.seed, c.width, c.height, c.kind);
+        const QImage image = photogen::RenderSim(p);
+        const fitting::LinearImage linear(reinterpret_cast<const std::uint32_t*>(image.constBits()), image.width(),
+                                          image.height(), image.bytesPerLine() / 4);
+        fitting::MeasureOptions options;
+        options.umbraModel.penumbra = true;
+        const fitting::Measurement m = fitting::Measure(linear, options);
+        ASSERT_TRUE(fitting::Measured(m.status)) << c.seed << ": " << fitting::StatusText(m.status) << ": "
+                                                 << m.umbra.problem;
+        const fitting::Derived d = fitting::Derive(m.moon, m.umbra, std::nullopt, 0);
+        const double trueK = p.umbraR / p.moonR;
+        EXPECT_NEAR(d.k, trueK, 3 * d.kSd) << c.seed;
+        EXPECT_LT(d.kSd, c.mostKShare * trueK) << c.seed;
+    }
 }
 
 TEST_F(Photos, StartingCirclesHelpWhereFindingFails)
