@@ -148,7 +148,12 @@ Track FitTrack(const std::vector<TrackPhoto>& photos, TrackShape shape)
         s = Solve(rows, use, shape);
         if (!s.ok)
             return track;
-        if (n == MinimumPhotos)
+        // At most one photograph in five is left out (one of fewer than
+        // ten): a night many of whose photographs lie off the track is a
+        // night the track's model does not fit (frames turning unknown to
+        // it), not one with that many bad photographs, and dropping them
+        // one by one would fit the model to the few that happen to agree.
+        if (n == MinimumPhotos || count - n >= std::max(1, count / 5))
             break;
         // Each photograph's distance from the track of the others
         // (chi-square of its three numbers against the others' prediction,

@@ -61,7 +61,8 @@ struct Track {
 // parabola), k the same for all. The photograph furthest from the track
 // through the others, beyond chi-square 30 for its three numbers (after
 // scaling by the others' own scatter), is left out and the rest fitted
-// again, while five or more are left. Needs four photographs
+// again, while five or more are left and at most one in five (one of
+// fewer than ten) has been left out. Needs four photographs
 // at least and times spread over ten minutes or more; otherwise not ok.
 Track FitTrack(const std::vector<TrackPhoto>& photos, TrackShape shape = TrackShape::Parabola);
 

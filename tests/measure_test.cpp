@@ -438,6 +438,16 @@ TEST(Track, OneKFromTheShadowsTrackThroughTheNight)
         EXPECT_EQ(std::count(t.used.begin(), t.used.end(), true), count - 1);
         EXPECT_LT(std::fabs(t.k - k), 3 * t.kSd) << count;
     }
+    {
+        // Two of eight off: at most one in five is left out, and the night
+        // is not made to fit by leaving out the rest one by one.
+        std::vector<Photo> photos = night(8, 3, 5);
+        photos[2].umbra.circle.r += 30;
+        const fitting::Track t = fit(photos);
+        ASSERT_TRUE(t.ok);
+        EXPECT_EQ(std::count(t.used.begin(), t.used.end(), true), 7);
+        EXPECT_GT(t.chi2PerDof, 10);
+    }
     EXPECT_FALSE(fit(night(2, 3, -1)).ok);
     EXPECT_FALSE(fit(night(6, 0.1, -1)).ok); // six minutes
 }
