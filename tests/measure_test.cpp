@@ -708,6 +708,18 @@ TEST_F(Photos, TheMoonsCircleKeepsWithinItsDeviations)
     }
 }
 
+// A synthetic photograph measured with the penumbra's model, as rendered
+// (sRGB, no JPEG).
+fitting::Measurement MeasurePenumbra(const photogen::SimParams& p)
+{
+    const QImage image = photogen::RenderSim(p);
+    const fitting::LinearImage linear(reinterpret_cast<const std::uint32_t*>(image.constBits()), image.width(),
+                                      image.height(), image.bytesPerLine() / 4);
+    fitting::MeasureOptions options;
+    options.umbraModel.penumbra = true;
+    return fitting::Measure(linear, options);
+}
+
 // Where the penumbra's light begins, the errors vary slowly along the arc
 // (maria), and a tilt of the whole arc is a shift of the umbra's centre
 // across the line of the centres that no residual shows: the shadow's
@@ -716,12 +728,7 @@ TEST_F(Photos, TheMoonsCircleKeepsWithinItsDeviations)
 TEST(PenumbraCircle, TheShadowsDirectionKeepsWithinItsDeviation)
 {
     const photogen::SimParams p = photogen::RandomPhysicalSim(34, 1200, 800);
-    const QImage image = photogen::RenderSim(p);
-    const fitting::LinearImage linear(reinterpret_cast<const std::uint32_t*>(image.constBits()), image.width(),
-                                      image.height(), image.bytesPerLine() / 4);
-    fitting::MeasureOptions options;
-    options.umbraModel.penumbra = true;
-    const fitting::Measurement m = fitting::Measure(linear, options);
+    const fitting::Measurement m = MeasurePenumbra(p);
     ASSERT_TRUE(fitting::Measured(m.status)) << fitting::StatusText(m.status);
     const fitting::Derived d = fitting::Derive(m.moon, m.umbra, std::nullopt, 0);
     const double trueTheta = std::atan2(p.moonY - p.umbraY, p.umbraX - p.moonX) * 180 / std::numbers::pi;
@@ -751,12 +758,7 @@ TEST(PenumbraCircle, ABiteTheFirstPassesLoseIsStillMeasured)
     };
     for (const auto& c : cases) {
         const photogen::SimParams p = photogen::RandomPhysicalSim(c.seed, c.width, c.height, c.kind);
-        const QImage image = photogen::RenderSim(p);
-        const fitting::LinearImage linear(reinterpret_cast<const std::uint32_t*>(image.constBits()), image.width(),
-                                          image.height(), image.bytesPerLine() / 4);
-        fitting::MeasureOptions options;
-        options.umbraModel.penumbra = true;
-        const fitting::Measurement m = fitting::Measure(linear, options);
+        const fitting::Measurement m = MeasurePenumbra(p);
         ASSERT_TRUE(fitting::Measured(m.status)) << c.seed << ": " << fitting::StatusText(m.status) << ": "
                                                  << m.umbra.problem;
         const fitting::Derived d = fitting::Derive(m.moon, m.umbra, std::nullopt, 0);
