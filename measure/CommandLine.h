@@ -40,9 +40,10 @@ struct Options {
     bool csvGerman = false; // --csv-format excel-de: semicolons and decimal commas
     int jobs = 0; // 0: one per core
     bool quiet = false;
-    // A photograph whose circles were not found, or were flagged as
-    // impossible, is tried once more, after the others, from its nearest
-    // measured neighbour's (off with --no-neighbour-start).
+    // A photograph whose circles were not found (or were flagged as
+    // impossible, between two measured photographs) is tried once more,
+    // after the others, from its nearest measured neighbours' (off with
+    // --no-neighbour-start).
     bool neighbourStart = true;
     // --summary: the files are results files and CSV files to sum up.
     bool summary = false;

@@ -521,11 +521,17 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err)
     // The second try, after every photograph had its first: which neighbour
     // a photograph starts from never depends on the jobs' timing. A try
     // that measures more than the first is kept (and its overlay drawn);
-    // else the first result stands.
+    // else the first result stands. A photograph whose circles were found
+    // but are impossible is tried again only between two measured
+    // neighbours, where the umbra's place is interpolated: carried over
+    // from one side, it is no better a start than the photograph's own
+    // (and every such row would be measured twice).
     for (std::size_t i = 0; i < total; ++i) {
         if (!pending[i])
             continue;
-        if (const auto [before, after] = MeasuredNeighbours(results, retried, i); before < total || after < total) {
+        const auto [before, after] = MeasuredNeighbours(results, retried, i);
+        const bool between = before < total && after < total;
+        if (between || (!results[i]->measured && (before < total || after < total))) {
             Options again = options;
             StartFromNeighbours(*results[i], i, before, after, results, again);
             again.overlayDir.clear();

@@ -856,13 +856,15 @@ TEST_F(Photos, APhotographDetectionMissesStartsFromItsNeighbour)
 
 // A photograph whose first try is flagged as impossible (here started 20 px
 // inside the umbra's edge, so the fit runs off its start) is tried again
-// from its neighbour's circles like one whose circles were not found; the
-// impossible circles themselves are no start for a neighbour.
-TEST_F(Photos, AnImpossibleFitStartsAgainFromItsNeighbour)
+// from its neighbours' circles, like one whose circles were not found, when
+// it lies between two measured ones (the umbra's place interpolated); with
+// a neighbour on one side only it keeps its first try.
+TEST_F(Photos, AnImpossibleFitStartsAgainBetweenItsNeighbours)
 {
     const photogen::SimParams p = photogen::RandomSim(6, 800, 600);
-    const std::string first = Write("a.jpg", photogen::RenderSim(p)).toStdString();
-    const std::string second = Write("b.jpg", photogen::RenderSim(p)).toStdString();
+    const QImage image = photogen::RenderSim(p);
+    const std::string a = Write("a.jpg", image).toStdString(), b = Write("b.jpg", image).toStdString(),
+                      c = Write("c.jpg", image).toStdString();
     QFile starts(dir.filePath("starts.csv"));
     ASSERT_TRUE(starts.open(QIODevice::WriteOnly));
     starts.write(QStringLiteral("file,moon_x,moon_y,moon_r,umbra_x,umbra_y,umbra_r\nb.jpg,%1,%2,%3,%4,%5,%6\n")
@@ -871,11 +873,13 @@ TEST_F(Photos, AnImpossibleFitStartsAgainFromItsNeighbour)
     starts.close();
     const std::string csv = starts.fileName().toStdString();
     std::string out;
-    RunCommand({"--quiet", "--no-neighbour-start", "--start", csv, first, second}, &out);
+    RunCommand({"--quiet", "--no-neighbour-start", "--start", csv, a, b, c}, &out);
     EXPECT_NE(out.find("b.jpg: fit ran off its start"), std::string::npos) << out;
-    RunCommand({"--quiet", "--start", csv, first, second}, &out);
+    RunCommand({"--quiet", "--start", csv, a, b}, &out);
+    EXPECT_NE(out.find("b.jpg: fit ran off its start"), std::string::npos) << out;
+    RunCommand({"--quiet", "--start", csv, a, b, c}, &out);
     EXPECT_NE(out.find("b.jpg: ok"), std::string::npos) << out;
-    EXPECT_NE(out.find("(started from the circles of a.jpg)"), std::string::npos) << out;
+    EXPECT_NE(out.find("(started from the circles of a.jpg and c.jpg)"), std::string::npos) << out;
 }
 
 // --start: circles per photograph from a CSV, found by the photograph's
