@@ -74,6 +74,13 @@ bool ToRow(const TrackPhoto& p, Row& row)
     return row.weight.allFinite();
 }
 
+// A row's chi-square against the track `beta`, with its own deviations.
+double Chi2(const Row& row, const Vector& beta, TrackShape shape)
+{
+    const Eigen::Vector3d r = row.y - DesignAt(row.tau, shape) * beta;
+    return r.dot(row.weight * r);
+}
+
 struct Solution {
     bool ok = false;
     Vector beta;
@@ -103,8 +110,7 @@ Solution Solve(const std::vector<Row>& rows, const std::vector<bool>& use, Track
     s.covariance = ldlt.solve(Square::Identity());
     for (std::size_t i = 0; i < rows.size(); ++i)
         if (use[i]) {
-            const Eigen::Vector3d r = rows[i].y - DesignAt(rows[i].tau, shape) * s.beta;
-            s.chi2 += r.dot(rows[i].weight * r);
+            s.chi2 += Chi2(rows[i], s.beta, shape);
         }
     s.ok = s.beta.allFinite() && s.covariance.allFinite();
     return s;
@@ -181,10 +187,8 @@ Track FitTrack(const std::vector<TrackPhoto>& photos, TrackShape shape)
                 continue;
             std::vector<double> each;
             for (std::size_t j = 0; j < rows.size(); ++j)
-                if (others[j]) {
-                    const Eigen::Vector3d rj = rows[j].y - DesignAt(rows[j].tau, shape) * o.beta;
-                    each.push_back(rj.dot(rows[j].weight * rj));
-                }
+                if (others[j])
+                    each.push_back(Chi2(rows[j], o.beta, shape));
             std::nth_element(each.begin(), each.begin() + std::ptrdiff_t(each.size() / 2), each.end());
             const double scale = std::max(1.0, each[each.size() / 2] / 2.37);
             const double ratio = r.dot(ldlt.solve(r)) / scale;
