@@ -1,6 +1,7 @@
 #include "Detect.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -39,50 +40,163 @@ float KthSmallest(const std::vector<float>& values, std::size_t k)
     return inBin[k - below];
 }
 
-} // namespace
+// A reduced copy of a window of the photograph: block means of f x f
+// pixels in linear light, with the sky's level, its histogram and the
+// blocks' noise.
+struct Reduced {
+    int x0 = 0, y0 = 0, w = 0, h = 0; // the window, pixels of the photograph
+    int f = 1, cw = 0, ch = 0;        // block size, blocks across and down
+    std::vector<float> coarse;
+    // Percentiles from a histogram of 4096 steps of linear light: finer
+    // than any threshold needs, and a single pass (sorting the reduced copy
+    // took longer than all the edge fits of the limb).
+    static constexpr int Bins = 4096;
+    std::vector<int> histogram;
+    double sky = 0, noise = 0;
+};
 
-Detection Detect(const LinearImage& image)
+// Precondition: the window lies in the photograph. Blocks of about a
+// thousandth of the window's longer side; cw or ch below 16 leaves the rest
+// unset.
+Reduced Reduce(const LinearImage& image, int x0, int y0, int w, int h)
 {
-    Detection d;
-    const int w = image.Width(), h = image.Height();
-    const int f = std::max(1, (std::max(w, h) + 999) / 1000);
-    const int cw = w / f, ch = h / f;
+    Reduced r;
+    r.x0 = x0;
+    r.y0 = y0;
+    r.w = w;
+    r.h = h;
+    const int f = r.f = std::max(1, (std::max(w, h) + 999) / 1000);
+    const int cw = r.cw = w / f, ch = r.ch = h / f;
     if (cw < 16 || ch < 16)
-        return d;
-    // A reduced copy: block means in linear light (of a pixel in every two
-    // or three each way for larger blocks, which is plenty for finding the
-    // disc and a quarter of the work).
+        return r;
+    // Block means of a pixel in every two or three each way for larger
+    // blocks, which is plenty for finding the disc and a quarter of the
+    // work.
     const int stride = std::max(1, f / 2);
-    std::vector<float> coarse(std::size_t(cw) * ch);
+    std::vector<float>& coarse = r.coarse;
+    coarse.resize(std::size_t(cw) * ch);
     for (int cy = 0; cy < ch; ++cy)
         for (int cx = 0; cx < cw; ++cx) {
             float sum = 0;
             int n = 0;
-            for (int y = cy * f; y < cy * f + f; y += stride)
-                for (int x = cx * f; x < cx * f + f; x += stride) {
+            for (int y = y0 + cy * f; y < y0 + cy * f + f; y += stride)
+                for (int x = x0 + cx * f; x < x0 + cx * f + f; x += stride) {
                     sum += image.At(x, y);
                     ++n;
                 }
             coarse[std::size_t(cy) * cw + cx] = sum / float(n);
         }
-    // Percentiles from a histogram of 4096 steps of linear light: finer
-    // than any threshold needs, and a single pass (sorting the reduced copy
-    // took longer than all the edge fits of the limb).
-    constexpr int Bins = 4096;
-    std::vector<int> histogram(Bins, 0);
+    constexpr int Bins = Reduced::Bins;
+    r.histogram.assign(Bins, 0);
     for (float v : coarse)
-        ++histogram[std::size_t(std::clamp(int(v * Bins), 0, Bins - 1))];
-    const auto percentile = [&](double fraction) {
-        const double wanted = fraction * double(coarse.size());
-        double seen = 0;
-        for (int b = 0; b < Bins; ++b) {
-            seen += histogram[std::size_t(b)];
-            if (seen > wanted)
-                return (b + 0.5) / Bins;
+        ++r.histogram[std::size_t(std::clamp(int(v * Bins), 0, Bins - 1))];
+    const double wanted = 0.1 * double(coarse.size());
+    double seen = 0;
+    r.sky = 1.0;
+    for (int b = 0; b < Bins; ++b) {
+        seen += r.histogram[std::size_t(b)];
+        if (seen > wanted) {
+            r.sky = (b + 0.5) / Bins;
+            break;
         }
-        return 1.0;
-    };
-    const double sky = percentile(0.1);
+    }
+    // The sky's noise from neighbouring blocks: the lower quartile of the
+    // absolute differences of horizontal neighbours is 0.4506 sd of one
+    // block (the sky is most of the pairs and the quietest; its low side
+    // alone would not do, a black sky clips it at zero).
+    std::vector<float> steps;
+    steps.reserve(coarse.size());
+    for (int cy = 0; cy < ch; ++cy)
+        for (int cx = 0; cx + 1 < cw; ++cx)
+            steps.push_back(std::fabs(coarse[std::size_t(cy) * cw + cx + 1] - coarse[std::size_t(cy) * cw + cx]));
+    r.noise = std::max(double(KthSmallest(steps, steps.size() / 4)) / 0.4506, 0.5 / Bins);
+    return r;
+}
+
+// The largest 4-connected region of blocks above `threshold`: its label in
+// `label` (0 elsewhere and for none), size in blocks and bounding box.
+struct Region {
+    int label = 0;
+    std::size_t size = 0;
+    int left = 0, right = -1, top = 0, bottom = -1;
+};
+
+Region LargestRegion(const std::vector<float>& coarse, int cw, int ch, float threshold, std::vector<int>& label)
+{
+    label.assign(coarse.size(), 0);
+    Region best;
+    int next = 0;
+    std::vector<int> stack;
+    for (std::size_t i = 0; i < coarse.size(); ++i) {
+        if (coarse[i] <= threshold || label[i])
+            continue;
+        ++next;
+        Region region{next, 0, cw, -1, ch, -1};
+        stack.assign(1, int(i));
+        label[i] = next;
+        while (!stack.empty()) {
+            const int p = stack.back();
+            stack.pop_back();
+            ++region.size;
+            const int x = p % cw, y = p / cw;
+            region.left = std::min(region.left, x);
+            region.right = std::max(region.right, x);
+            region.top = std::min(region.top, y);
+            region.bottom = std::max(region.bottom, y);
+            const int around[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+            for (const auto& q : around) {
+                if (q[0] < 0 || q[1] < 0 || q[0] >= cw || q[1] >= ch)
+                    continue;
+                const std::size_t j = std::size_t(q[1]) * cw + q[0];
+                if (!label[j] && coarse[j] > threshold) {
+                    label[j] = next;
+                    stack.push_back(int(j));
+                }
+            }
+        }
+        if (region.size > best.size)
+            best = region;
+    }
+    return best;
+}
+
+// Where a small Moon may stand when the whole frame's reduced copy found
+// none: its blocks are too few for the outline's circles (a Moon of 60 px
+// with most of it in the shadow is a few tens of blocks of 6 x 6 pixels in a
+// 6000 x 4000 frame, and its crescent, dim in the penumbra, may stay under
+// the lit level). The largest region twelve of the blocks' noise above the
+// sky, if it spans 40 px or more (more than a star or a hot pixel), with
+// three times its extent of sky around it: x, y, width, height in pixels.
+std::optional<std::array<int, 4>> SmallMoonWindow(const Reduced& r)
+{
+    if (r.f == 1 || r.coarse.empty())
+        return std::nullopt;
+    std::vector<int> label;
+    const Region region = LargestRegion(r.coarse, r.cw, r.ch, float(r.sky + 12 * r.noise), label);
+    const int extent = std::max(region.right - region.left, region.bottom - region.top) + 1;
+    if (region.size == 0 || extent * r.f < 40)
+        return std::nullopt;
+    const int margin = 3 * extent * r.f;
+    const int left = std::max(0, r.x0 + region.left * r.f - margin);
+    const int top = std::max(0, r.y0 + region.top * r.f - margin);
+    const int right = std::min(r.x0 + r.w, r.x0 + (region.right + 1) * r.f + margin);
+    const int bottom = std::min(r.y0 + r.h, r.y0 + (region.bottom + 1) * r.f + margin);
+    if ((right - left) * (bottom - top) * 4 > r.w * r.h)
+        return std::nullopt; // not much smaller than the frame: nothing to gain
+    return std::array<int, 4>{left, top, right - left, bottom - top};
+}
+
+// Detection on one reduced copy; the circles in the window's pixels.
+Detection DetectOn(const Reduced& r)
+{
+    Detection d;
+    const int w = r.w, h = r.h, f = r.f, cw = r.cw, ch = r.ch;
+    if (r.coarse.empty())
+        return d;
+    const std::vector<float>& coarse = r.coarse;
+    constexpr int Bins = Reduced::Bins;
+    const std::vector<int>& histogram = r.histogram;
+    const double sky = r.sky;
     // The lit part's level from the pixels clearly above the sky, not from
     // the whole frame: a Moon of 100 px in a 6000 x 4000 frame covers a
     // tenth of a percent of it. The brightest tenth of those pixels (a few
@@ -106,16 +220,7 @@ Detection Detect(const LinearImage& image)
     const double bright = levelOfTop(0.1);
     if (!(bright > sky + 0.02))
         return d;
-    // The sky's noise in the reduced copy from neighbouring blocks: the
-    // lower quartile of the absolute differences of horizontal neighbours is
-    // 0.4506 sd of one block (the sky is most of the pairs and the quietest;
-    // its low side alone would not do, a black sky clips it at zero).
-    std::vector<float> steps;
-    steps.reserve(coarse.size());
-    for (int cy = 0; cy < ch; ++cy)
-        for (int cx = 0; cx + 1 < cw; ++cx)
-            steps.push_back(std::fabs(coarse[std::size_t(cy) * cw + cx + 1] - coarse[std::size_t(cy) * cw + cx]));
-    const double noise = std::max(double(KthSmallest(steps, steps.size() / 4)) / 0.4506, 0.5 / Bins);
+    const double noise = r.noise;
     // A copy smoothed over 3 x 3 blocks: a third of the noise.
     // Sums over three blocks along each row first, then over three rows (at
     // the frame's edges over the blocks there are).
@@ -216,52 +321,37 @@ Detection Detect(const LinearImage& image)
 // The lit part of the disc above `threshold` on the reduced copy (blocks of
 // f x f pixels of a w x h photograph), its outline split into limb and umbra;
 // with `knownMoon` the limb is that circle and only the umbra is sought.
+} // namespace
+
+Detection Detect(const LinearImage& image)
+{
+    const Reduced whole = Reduce(image, 0, 0, image.Width(), image.Height());
+    Detection d = DetectOn(whole);
+    if (d.moonFound)
+        return d;
+    const auto window = SmallMoonWindow(whole);
+    if (!window)
+        return d;
+    d = DetectOn(Reduce(image, (*window)[0], (*window)[1], (*window)[2], (*window)[3]));
+    for (Circle* c : {&d.moon, &d.umbra}) {
+        c->x += (*window)[0];
+        c->y += (*window)[1];
+    }
+    return d;
+}
+
 static Detection DetectAt(const std::vector<float>& coarse, int cw, int ch, int f, int w, int h, float threshold,
                           const Circle* knownMoon)
 {
     Detection d;
 
     // The largest 4-connected lit region is the lit part of the disc.
-    std::vector<int> label(coarse.size(), 0);
-    int bestLabel = 0;
-    std::size_t bestSize = 0;
-    int bestExtent = 0; // the longer side of its bounding box, blocks
-    int next = 0;
-    std::vector<int> stack;
-    for (std::size_t i = 0; i < coarse.size(); ++i) {
-        if (coarse[i] <= threshold || label[i])
-            continue;
-        ++next;
-        std::size_t size = 0;
-        int left = cw, right = -1, top = ch, bottom = -1;
-        stack.assign(1, int(i));
-        label[i] = next;
-        while (!stack.empty()) {
-            const int p = stack.back();
-            stack.pop_back();
-            ++size;
-            const int x = p % cw, y = p / cw;
-            left = std::min(left, x);
-            right = std::max(right, x);
-            top = std::min(top, y);
-            bottom = std::max(bottom, y);
-            const int around[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
-            for (const auto& q : around) {
-                if (q[0] < 0 || q[1] < 0 || q[0] >= cw || q[1] >= ch)
-                    continue;
-                const std::size_t j = std::size_t(q[1]) * cw + q[0];
-                if (!label[j] && coarse[j] > threshold) {
-                    label[j] = next;
-                    stack.push_back(int(j));
-                }
-            }
-        }
-        if (size > bestSize) {
-            bestSize = size;
-            bestLabel = next;
-            bestExtent = std::max(right - left, bottom - top) + 1;
-        }
-    }
+    std::vector<int> label;
+    const Region region = LargestRegion(coarse, cw, ch, threshold, label);
+    const int bestLabel = region.label;
+    const std::size_t bestSize = region.size;
+    // The longer side of its bounding box, blocks.
+    const int bestExtent = std::max(region.right - region.left, region.bottom - region.top) + 1;
     if (bestSize < 50)
         return d;
 

@@ -218,8 +218,12 @@ TEST(Detect, FindsSmallMoonsInBigFramesTheRedDiscOfADeepEclipseAndMoonsCutByTheF
         photogen::SimKind kind;
         int w, h;
         Cut cut = Cut::None; // 15 % of the diameter beyond that edge of the frame
+        int strip = 0;       // if not 0, only a strip this high about the Moon is rendered (quicker)
     } cases[] = {{1, photogen::SimKind::Small, 3000, 2000}, {2, photogen::SimKind::Small, 3000, 2000},
-                 {7, photogen::SimKind::Small, 3000, 2000}, {4, photogen::SimKind::Deep, 1600, 1200},
+                 {7, photogen::SimKind::Small, 3000, 2000},
+                 // A 65 px Moon four fifths in the umbra, its crescent dim in
+                 // the penumbra: a few tens of the whole frame's blocks.
+                 {3, photogen::SimKind::Small, 6000, 4000, Cut::None, 600}, {4, photogen::SimKind::Deep, 1600, 1200},
                  {6, photogen::SimKind::Deep, 1600, 1200},
                  // Red discs dim beside their crescents and fading towards
                  // the shadow's axis: thresholds cut them into maria and
@@ -234,7 +238,9 @@ TEST(Detect, FindsSmallMoonsInBigFramesTheRedDiscOfADeepEclipseAndMoonsCutByTheF
     for (const auto& c : cases) {
         photogen::SimParams p = photogen::RandomPhysicalSim(c.seed, c.w, c.h, c.kind);
         const double dx = c.cut == Cut::Left ? 0.7 * p.moonR - p.moonX : 0;
-        const double dy = c.cut == Cut::Bottom ? c.h - 0.7 * p.moonR - p.moonY : 0;
+        const double dy = c.cut == Cut::Bottom ? c.h - 0.7 * p.moonR - p.moonY : c.strip ? c.strip / 2 - p.moonY : 0;
+        if (c.strip)
+            p.height = c.strip;
         p.moonX += dx;
         p.umbraX += dx;
         p.moonY += dy;
