@@ -1,10 +1,12 @@
 // Writes synthetic eclipse photographs with known circles and their truth:
-//   make_eclipses DIR COUNT [WIDTHxHEIGHT] [FIRST_SEED] [ramp|physical|small|deep|overexposed] [FORMAT]
+//   make_eclipses DIR COUNT [WIDTHxHEIGHT] [FIRST_SEED] [ramp|physical|small|deep|overexposed] [FORMAT] [TIMES]
 // (the kind: the physical shadow, see EclipseSim.h; ramp or none: the ramp's)
 // DIR/sim-<seed>.jpg (quality 80 ... 95; every fifth one a 24-bit BMP), or
 // with FORMAT the same scenes as dng (a camera's RAW), fits (16-bit mono),
 // fits-rgb (float RGB) or tiff (16-bit RGB), all linear; and
 // DIR/truth.csv: file,moon_x,moon_y,moon_r,umbra_x,umbra_y,umbra_r,k.
+// TIMES (default 1) multiplies each scene's exposure, its noise the same:
+// the same scenes at x0.5 ... x4 are an exposure sweep.
 #include "EclipseSim.h"
 #include "LinearFiles.h"
 #include "PhotoGen.h"
@@ -19,7 +21,7 @@ int main(int argc, char** argv)
 {
     if (argc < 3) {
         std::fprintf(stderr, "usage: make_eclipses DIR COUNT [WIDTHxHEIGHT] [FIRST_SEED] "
-                             "[ramp|physical|small|deep|overexposed] [jpg|dng|fits|fits-rgb|tiff]\n");
+                             "[ramp|physical|small|deep|overexposed] [jpg|dng|fits|fits-rgb|tiff] [TIMES]\n");
         return 2;
     }
     const QString dir = QString::fromLocal8Bit(argv[1]);
@@ -35,6 +37,9 @@ int main(int argc, char** argv)
     const std::string format = argc > 6 ? argv[6] : "jpg";
     if (format != "jpg" && format != "dng" && format != "fits" && format != "fits-rgb" && format != "tiff")
         return 2;
+    const double times = argc > 7 ? std::atof(argv[7]) : 1.0;
+    if (!(times > 0 && times < 1000))
+        return 2;
     QDir().mkpath(dir);
     std::FILE* truth = std::fopen(QDir(dir).filePath(QStringLiteral("truth.csv")).toLocal8Bit().constData(), "w");
     if (!truth)
@@ -42,8 +47,9 @@ int main(int argc, char** argv)
     std::fprintf(truth, "file,moon_x,moon_y,moon_r,umbra_x,umbra_y,umbra_r,k\n");
     for (int i = 0; i < count; ++i) {
         const unsigned seed = first + unsigned(i);
-        const photogen::SimParams p =
+        photogen::SimParams p =
             physical ? photogen::RandomPhysicalSim(seed, w, h, kind) : photogen::RandomSim(seed, w, h);
+        p.exposure *= times;
         const bool bmp = format == "jpg" && i % 5 == 4;
         const QString suffix = bmp ? QStringLiteral("bmp") : format == "fits-rgb" ? QStringLiteral("fits")
                                                                                   : QString::fromStdString(format);
