@@ -181,7 +181,7 @@ std::optional<std::array<int, 4>> SmallMoonWindow(const Reduced& r)
     const int top = std::max(0, r.y0 + region.top * r.f - margin);
     const int right = std::min(r.x0 + r.w, r.x0 + (region.right + 1) * r.f + margin);
     const int bottom = std::min(r.y0 + r.h, r.y0 + (region.bottom + 1) * r.f + margin);
-    if ((right - left) * (bottom - top) * 4 > r.w * r.h)
+    if (4.0 * (right - left) * (bottom - top) > double(r.w) * r.h)
         return std::nullopt; // not much smaller than the frame: nothing to gain
     return std::array<int, 4>{left, top, right - left, bottom - top};
 }
