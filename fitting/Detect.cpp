@@ -1,7 +1,6 @@
 #include "Detect.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -40,11 +39,16 @@ float KthSmallest(const std::vector<float>& values, std::size_t k)
     return inBin[k - below];
 }
 
+// A rectangle of the photograph, pixels.
+struct Window {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
 // A reduced copy of a window of the photograph: block means of f x f
 // pixels in linear light, with the sky's level, its histogram and the
 // blocks' noise.
 struct Reduced {
-    int x0 = 0, y0 = 0, w = 0, h = 0; // the window, pixels of the photograph
+    Window window;
     int f = 1, cw = 0, ch = 0;        // block size, blocks across and down
     std::vector<float> coarse;
     // Percentiles from a histogram of 4096 steps of linear light: finer
@@ -58,13 +62,11 @@ struct Reduced {
 // Precondition: the window lies in the photograph. Blocks of about a
 // thousandth of the window's longer side; cw or ch below 16 leaves the rest
 // unset.
-Reduced Reduce(const LinearImage& image, int x0, int y0, int w, int h)
+Reduced Reduce(const LinearImage& image, const Window& window)
 {
     Reduced r;
-    r.x0 = x0;
-    r.y0 = y0;
-    r.w = w;
-    r.h = h;
+    r.window = window;
+    const auto [x0, y0, w, h] = window;
     const int f = r.f = std::max(1, (std::max(w, h) + 999) / 1000);
     const int cw = r.cw = w / f, ch = r.ch = h / f;
     if (cw < 16 || ch < 16)
@@ -166,9 +168,10 @@ Region LargestRegion(const std::vector<float>& coarse, int cw, int ch, float thr
 // 6000 x 4000 frame, and its crescent, dim in the penumbra, may stay under
 // the lit level). The largest region twelve of the blocks' noise above the
 // sky, if it spans 40 px or more (more than a star or a hot pixel), with
-// three times its extent of sky around it: x, y, width, height in pixels.
-std::optional<std::array<int, 4>> SmallMoonWindow(const Reduced& r)
+// three times its extent of sky around it.
+std::optional<Window> SmallMoonWindow(const Reduced& r)
 {
+    const Window& frame = r.window;
     if (r.f == 1 || r.coarse.empty())
         return std::nullopt;
     std::vector<int> label;
@@ -177,20 +180,20 @@ std::optional<std::array<int, 4>> SmallMoonWindow(const Reduced& r)
     if (region.size == 0 || extent * r.f < 40)
         return std::nullopt;
     const int margin = 3 * extent * r.f;
-    const int left = std::max(0, r.x0 + region.left * r.f - margin);
-    const int top = std::max(0, r.y0 + region.top * r.f - margin);
-    const int right = std::min(r.x0 + r.w, r.x0 + (region.right + 1) * r.f + margin);
-    const int bottom = std::min(r.y0 + r.h, r.y0 + (region.bottom + 1) * r.f + margin);
-    if (4.0 * (right - left) * (bottom - top) > double(r.w) * r.h)
+    const int left = std::max(frame.x, frame.x + region.left * r.f - margin);
+    const int top = std::max(frame.y, frame.y + region.top * r.f - margin);
+    const int right = std::min(frame.x + frame.w, frame.x + (region.right + 1) * r.f + margin);
+    const int bottom = std::min(frame.y + frame.h, frame.y + (region.bottom + 1) * r.f + margin);
+    if (4.0 * (right - left) * (bottom - top) > double(frame.w) * frame.h)
         return std::nullopt; // not much smaller than the frame: nothing to gain
-    return std::array<int, 4>{left, top, right - left, bottom - top};
+    return Window{left, top, right - left, bottom - top};
 }
 
 // Detection on one reduced copy; the circles in the window's pixels.
 Detection DetectOn(const Reduced& r)
 {
     Detection d;
-    const int w = r.w, h = r.h, f = r.f, cw = r.cw, ch = r.ch;
+    const int w = r.window.w, h = r.window.h, f = r.f, cw = r.cw, ch = r.ch;
     if (r.coarse.empty())
         return d;
     const std::vector<float>& coarse = r.coarse;
@@ -325,17 +328,17 @@ Detection DetectOn(const Reduced& r)
 
 Detection Detect(const LinearImage& image)
 {
-    const Reduced whole = Reduce(image, 0, 0, image.Width(), image.Height());
+    const Reduced whole = Reduce(image, {0, 0, image.Width(), image.Height()});
     Detection d = DetectOn(whole);
     if (d.moonFound)
         return d;
     const auto window = SmallMoonWindow(whole);
     if (!window)
         return d;
-    d = DetectOn(Reduce(image, (*window)[0], (*window)[1], (*window)[2], (*window)[3]));
+    d = DetectOn(Reduce(image, *window));
     for (Circle* c : {&d.moon, &d.umbra}) {
-        c->x += (*window)[0];
-        c->y += (*window)[1];
+        c->x += window->x;
+        c->y += window->y;
     }
     return d;
 }
