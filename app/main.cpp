@@ -12,7 +12,7 @@
 namespace {
 
 const char* const kHelp =
-    "Usage: eclipse [--assist [--penumbra]] [PHOTOGRAPH] | --help | --version\n"
+    "Usage: eclipse [--assist [--apparent-edge]] [PHOTOGRAPH] | --help | --version\n"
     "\n"
     "Measures a photograph of a partial lunar eclipse. The program takes the whole\n"
     "screen and asks, each in a small dialog that offers the last answer:\n"
@@ -47,9 +47,12 @@ const char* const kHelp =
     "          Up/Down (1, 10, 100 pixels); a mouse click puts the circle's\n"
     "          centre, the wheel changes its radius by the step. Camera RAW,\n"
     "          FITS, 16-bit TIFF and PNG are read too, in linear light.\n"
-    "--penumbra with --assist: f fits the umbra's edge where the penumbra's\n"
-    "          light begins, as eclipse-measure --penumbra does (k to a few\n"
-    "          percent, the same at any exposure)\n"
+    "          f fits the umbra's edge where the penumbra's light begins, as\n"
+    "          eclipse-measure does (k to a few percent, the same at any\n"
+    "          exposure; --penumbra says the same)\n"
+    "--apparent-edge with --assist: f fits the umbra's edge where the shadow\n"
+    "          looks as if it ended (the middle of a blurred step), as\n"
+    "          eclipse-measure --apparent-edge does\n"
     "\n"
     "Files:\n"
     "  reads   the photograph; the title page <program>-<language letter>.txt\n"
@@ -78,14 +81,15 @@ int main(int argc, char** argv)
             std::printf("eclipse %s\n", ECLIPSE_VERSION);
             return 0;
         }
-        bool assist = false, penumbra = false;
+        bool assist = false;
+        const char* edge = nullptr; // --penumbra or --apparent-edge, if given
         const char* photograph = nullptr;
         for (int i = 1; i < argc; ++i) {
             const char* a = argv[i];
             if (std::strcmp(a, "--assist") == 0 && !assist) {
                 assist = true;
-            } else if (std::strcmp(a, "--penumbra") == 0 && !penumbra) {
-                penumbra = true;
+            } else if ((std::strcmp(a, "--penumbra") == 0 || std::strcmp(a, "--apparent-edge") == 0) && !edge) {
+                edge = a;
             } else if (a[0] != '-' && !photograph) {
                 photograph = a;
             } else {
@@ -93,12 +97,12 @@ int main(int argc, char** argv)
                 return 2;
             }
         }
-        if (penumbra && !assist) {
-            std::fprintf(stderr, "eclipse: --penumbra belongs to --assist\nTry 'eclipse --help'.\n");
+        if (edge && !assist) {
+            std::fprintf(stderr, "eclipse: %s belongs to --assist\nTry 'eclipse --help'.\n", edge);
             return 2;
         }
         eclipse::SetAssistMode(assist);
-        eclipse::SetPenumbraMode(penumbra);
+        eclipse::SetPenumbraMode(!edge || std::strcmp(edge, "--apparent-edge") != 0);
         if (photograph)
             eclipse::SetStartPhotograph(QString::fromLocal8Bit(photograph));
     }

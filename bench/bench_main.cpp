@@ -6,8 +6,10 @@
 //                 of a program waiting for a key (measured from 1 s on)
 //   JpegMemory    resident memory rise of opening 6000 x 4000 at 1/4 and drawing it
 //   BmpOpen       the program's BMP loading vs reading the file's bytes
-//   MeasureBatch  eclipse-measure on four camera photographs vs decoding them
-//   MeasureBatchPenumbra  the same with --penumbra on the physical shadow
+//   MeasureBatch  eclipse-measure --apparent-edge on four camera photographs
+//                 of the ramp vs decoding them
+//   MeasureBatchPenumbra  the same by the penumbra's model (the default) on
+//                 the physical shadow
 //   AssistSnap    eclipse --assist's f on a camera photograph shown at 1/4 vs
 //                 decoding that photograph at full size
 #include "Assist.h"
@@ -161,9 +163,9 @@ BENCHMARK(JpegOpen)
 // eclipse-measure on four synthetic camera photographs (6000 x 4000,
 // quality 90) against libjpeg-turbo decoding the same files at full size one
 // after another. The command uses its default jobs (one per core).
-// MeasureBatch: the ramp's photographs with the default model;
+// MeasureBatch: the ramp's photographs with --apparent-edge;
 // MeasureBatchPenumbra: photographs of the physical shadow (the Moon framed
-// as in the mixed set, scaled to the frame) with --penumbra.
+// as in the mixed set, scaled to the frame) by the penumbra's model.
 struct Batch {
     QTemporaryDir dir;
     std::vector<std::string> files;
@@ -206,7 +208,7 @@ void RunBatch(benchmark::State& state, const Batch& batch, std::vector<std::stri
 void MeasureBatch(benchmark::State& state)
 {
     static const Batch batch(false);
-    RunBatch(state, batch, {"eclipse-measure", "--quiet"}, true);
+    RunBatch(state, batch, {"eclipse-measure", "--quiet", "--apparent-edge"}, true);
 }
 BENCHMARK(MeasureBatch)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 

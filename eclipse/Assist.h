@@ -13,8 +13,10 @@ namespace eclipse {
 
 void SetAssistMode(bool on);
 bool AssistMode();
-// With --penumbra too: f fits the umbra's edge where the penumbra's light
-// begins (fitting::UmbraModel), as eclipse-measure --penumbra does.
+// On: f fits the umbra's edge where the penumbra's light begins
+// (fitting::UmbraModel), as eclipse-measure does; the binary turns it on
+// with --assist unless --apparent-edge is given (off: the middle of a
+// blurred step, as eclipse-measure --apparent-edge).
 void SetPenumbraMode(bool on);
 
 // What the f key found. On success the current circle has been moved to the

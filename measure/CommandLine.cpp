@@ -48,14 +48,16 @@ const char* const Help =
     "                          off its start, the row is flagged\n"
     "  --moon-radius ARCMIN    the Moon's angular radius: prints the distance\n"
     "  --moon-radius-sd ARCMIN its standard deviation, propagated too\n"
-    "  --penumbra              the umbra's edge where the penumbra's light\n"
-    "                          begins (the shadow's own radius, the same at any\n"
-    "                          exposure), not where the shadow looks as if it\n"
-    "                          ended; k's deviations are a few percent per\n"
-    "                          photograph, not a few tenths\n"
-    "  --sun-radius ARCMIN     with --penumbra and --moon-radius: the penumbra\n"
-    "                          is 2 s / a Moon radii wide (else 2.05)\n"
-    "  --mount equatorial      with --penumbra: the photographs were taken on a\n"
+    "  --apparent-edge         the umbra's edge where the shadow looks as if it\n"
+    "                          ended (the middle of a blurred step: sharp, but\n"
+    "                          it moves with the exposure on real shadows), not\n"
+    "                          where the penumbra's light begins (the default,\n"
+    "                          also --penumbra: the shadow's own radius, the\n"
+    "                          same at any exposure and albedo; k's deviations\n"
+    "                          are a few percent per photograph)\n"
+    "  --sun-radius ARCMIN     with --moon-radius: the penumbra is 2 s / a Moon\n"
+    "                          radii wide (else 2.05)\n"
+    "  --mount equatorial      the photographs were taken on a\n"
     "                          mount that follows the sky (north stays where it\n"
     "                          was in the frame); the night's k from the\n"
     "                          shadow's track is then about three times sharper\n"
@@ -134,6 +136,8 @@ Options ParseCommandLine(int argc, char** argv, bool& help, bool& version)
             Usage(std::string(what) + " must be above " + Fixed(least, 0));
         return v;
     };
+    // Which of --penumbra and --apparent-edge was given, if any.
+    std::string edgeGiven;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const auto value = [&]() -> std::string {
@@ -164,8 +168,11 @@ Options ParseCommandLine(int argc, char** argv, bool& help, bool& version)
             o.csvGerman = v == "excel-de";
         } else if (a == "--start") {
             o.startPath = QString::fromLocal8Bit(value());
-        } else if (a == "--penumbra") {
-            o.penumbra = true;
+        } else if (a == "--penumbra" || a == "--apparent-edge") {
+            if (!edgeGiven.empty() && edgeGiven != a)
+                Usage("--penumbra and --apparent-edge exclude each other");
+            edgeGiven = a;
+            o.penumbra = a == "--penumbra";
         } else if (a == "--mount") {
             const std::string v = value();
             if (v == "equatorial")
@@ -241,12 +248,12 @@ Options ParseCommandLine(int argc, char** argv, bool& help, bool& version)
               "(--site also to --mount altaz)");
     if (o.mount == Mount::AltAzimuth && !o.site)
         Usage("--mount altaz needs --site LATITUDE,LONGITUDE,HEIGHT");
+    if (o.summary && !edgeGiven.empty())
+        Usage(edgeGiven + " does not belong to --summary");
     if (!o.summary && o.sunRadiusArcmin && !(o.penumbra && o.moonRadiusArcmin))
-        Usage("--sun-radius belongs to --summary, or to --penumbra with --moon-radius");
-    if (o.summary && o.penumbra)
-        Usage("--penumbra does not belong to --summary");
+        Usage("--sun-radius belongs to --summary, or to --moon-radius without --apparent-edge");
     if (o.mount != Mount::Unknown && !o.penumbra)
-        Usage("--mount belongs to --penumbra");
+        Usage("--mount does not belong to --apparent-edge");
     if (o.summary && (o.moon || o.umbra || !o.overlayDir.isEmpty() || !o.startPath.isEmpty()))
         Usage("--moon, --umbra, --start and --overlay do not belong to --summary");
     if (!o.startPath.isEmpty() && (o.moon || o.umbra))

@@ -28,7 +28,10 @@ struct Options {
     QString startPath;                          // --start: circles per photograph
     Starts starts;                              // read from it by Run
     fitting::KRange kRange;
-    bool penumbra = false; // the umbra's edge where the penumbra's light begins
+    // The umbra's edge where the penumbra's light begins (the default), or
+    // with --apparent-edge the middle of a blurred step, where the shadow
+    // looks as if it ended.
+    bool penumbra = true;
     // --mount: how the frames turn (whatever the camera's own angle), so
     // that the night's track is straight once the ephemeris has turned them
     // into one plane; unknown: a parabola.
@@ -62,7 +65,7 @@ struct Options {
 // (the caller prints it with exit code 2).
 Options ParseCommandLine(int argc, char** argv, bool& help, bool& version);
 
-// The penumbra's width in Moon radii for --penumbra (2 s / a from
+// The penumbra's width in Moon radii for the penumbra's model (2 s / a from
 // --sun-radius and --moon-radius, else the usual ratio) and where it came
 // from, for the output.
 double PenumbraWidth(const Options& o, std::string* source = nullptr);

@@ -371,6 +371,9 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err)
         const double width = PenumbraWidth(options, &source);
         std::fprintf(out, "The umbra's edge: where the penumbra's light begins; the penumbra %s Moon radii wide (%s).\n",
                      record::Fixed(width, 3).c_str(), source.c_str());
+    } else {
+        std::fprintf(out, "The umbra's edge: where the shadow looks as if it ended (--apparent-edge: the middle of a "
+                          "blurred step, which moves with the exposure).\n");
     }
     // The CSV is written aside and put in place when the run ends: a run
     // that fails or is stopped leaves the old file as it was, and two runs

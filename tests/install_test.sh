@@ -27,7 +27,7 @@ grep -q '<svg' "$prefix/share/icons/hicolor/scalable/apps/lunar-eclipse.svg" || 
 
 "$prefix/bin/eclipse" --version | grep -Eq '^eclipse [0-9]+\.[0-9]+\.[0-9]+$' || fail "--version"
 "$prefix/bin/eclipse" --help | grep -q 'Ergebnis01.bmp' || fail "--help"
-"$prefix/bin/eclipse" --assist --penumbra --help | grep -q -- '--penumbra with --assist' || fail "--help after other options"
+"$prefix/bin/eclipse" --assist --apparent-edge --help | grep -q -- '--apparent-edge with --assist' || fail "--help after other options"
 set +e
 "$prefix/bin/eclipse" --bogus 2>/dev/null
 code=$?

@@ -531,6 +531,15 @@ protected:
         EXPECT_TRUE(photogen::WriteFile(path, photogen::EncodeJpeg(image, o)));
         return path;
     }
+    // The ramp's photographs have an edge with a middle: they are measured
+    // by the model they were drawn for, the middle of a blurred step
+    // (--apparent-edge), not by where the penumbra's light begins.
+    static measure::Options Apparent()
+    {
+        measure::Options o;
+        o.penumbra = false;
+        return o;
+    }
 };
 
 // Photographs of every kind of bite, JPEG through the program's loader.
@@ -539,7 +548,7 @@ TEST_F(Photos, MeasuresSyntheticPhotographsToTheirTruth)
     for (unsigned seed : {3u, 6u, 13u, 19u}) {
         const photogen::SimParams p = photogen::RandomSim(seed, 1000, 750);
         const QString path = Write(QStringLiteral("sim%1.jpg").arg(seed), photogen::RenderSim(p), 85);
-        const record::PhotoResult r = measure::MeasurePhoto(path, {});
+        const record::PhotoResult r = measure::MeasurePhoto(path, Apparent());
         ASSERT_TRUE(r.measured) << seed << " " << r.status;
         EXPECT_EQ(r.width, 1000);
         EXPECT_NEAR(r.moon.circle.x, p.moonX, 0.3) << seed;
@@ -572,7 +581,7 @@ TEST_F(Photos, MeasuresTheSameSceneFromEveryLinearFormat)
     for (const Case& c : cases) {
         const QString path = dir.filePath(QString::fromLatin1(c.name));
         ASSERT_TRUE(c.write(path, scene)) << c.name;
-        const record::PhotoResult r = measure::MeasurePhoto(path, {});
+        const record::PhotoResult r = measure::MeasurePhoto(path, Apparent());
         ASSERT_EQ(r.status, "ok") << c.name;
         EXPECT_EQ(r.width, 1000);
         EXPECT_NEAR(r.moon.circle.x, p.moonX, 0.3) << c.name;
@@ -591,7 +600,7 @@ TEST_F(Photos, AThinCrescentWhoseGlowReachesTheThresholdIsFound)
     o.quality = 80 + int(3007u * 7 % 16);
     const QString path = dir.filePath(QStringLiteral("crescent.jpg"));
     ASSERT_TRUE(photogen::WriteFile(path, photogen::EncodeJpeg(photogen::RenderSim(p), o)));
-    const record::PhotoResult r = measure::MeasurePhoto(path, {});
+    const record::PhotoResult r = measure::MeasurePhoto(path, Apparent());
     ASSERT_TRUE(r.measured) << r.status;
     EXPECT_EQ(r.status, "arc too short to trust");
     EXPECT_NEAR(r.moon.circle.r, p.moonR, 3 * r.moon.Sd(2) + 0.05);
@@ -602,22 +611,22 @@ TEST_F(Photos, EachFailureHasItsStatus)
 {
     QImage black(400, 300, QImage::Format_RGB32);
     black.fill(qRgb(5, 5, 5));
-    EXPECT_EQ(measure::MeasurePhoto(Write("black.jpg", black), {}).status, "no Moon found");
+    EXPECT_EQ(measure::MeasurePhoto(Write("black.jpg", black), Apparent()).status, "no Moon found");
 
     photogen::SimParams full = photogen::RandomSim(4, 400, 300);
     full.umbraX = full.moonX + 5 * full.moonR; // the shadow misses the disc
-    const record::PhotoResult uneclipsed = measure::MeasurePhoto(Write("full.jpg", photogen::RenderSim(full)), {});
+    const record::PhotoResult uneclipsed = measure::MeasurePhoto(Write("full.jpg", photogen::RenderSim(full)), Apparent());
     EXPECT_EQ(uneclipsed.status, "umbra edge not visible");
     EXPECT_TRUE(uneclipsed.moon.ok);
     EXPECT_FALSE(uneclipsed.measured);
     // Overexposed, the same disc is there but has no limb to fit.
     full.exposure = 2;
-    EXPECT_EQ(measure::MeasurePhoto(Write("bright.jpg", photogen::RenderSim(full)), {}).status,
+    EXPECT_EQ(measure::MeasurePhoto(Write("bright.jpg", photogen::RenderSim(full)), Apparent()).status,
               "Moon overexposed: its limb is clipped");
 
     QImage tiny(20, 20, QImage::Format_RGB32);
     tiny.fill(qRgb(200, 200, 200));
-    EXPECT_EQ(measure::MeasurePhoto(Write("tiny.jpg", tiny), {}).status, "picture too small");
+    EXPECT_EQ(measure::MeasurePhoto(Write("tiny.jpg", tiny), Apparent()).status, "picture too small");
 
     // A thin bite: too short an arc to trust k.
     photogen::SimParams thin = photogen::RandomSim(8, 640, 480);
@@ -625,7 +634,7 @@ TEST_F(Photos, EachFailureHasItsStatus)
     const double wanted = thin.umbraR + thin.moonR - 0.08 * thin.moonR;
     thin.umbraX = thin.moonX + dx / d * wanted;
     thin.umbraY = thin.moonY + dy / d * wanted;
-    const record::PhotoResult bite = measure::MeasurePhoto(Write("thin.jpg", photogen::RenderSim(thin)), {});
+    const record::PhotoResult bite = measure::MeasurePhoto(Write("thin.jpg", photogen::RenderSim(thin)), Apparent());
     EXPECT_TRUE(bite.status == "arc too short to trust" || bite.status == "umbra edge not visible") << bite.status;
 
     // Files that are no pictures, whatever their names say: the status names
@@ -665,7 +674,6 @@ TEST_F(Photos, ThePenumbrasEdgeStaysWhereItIsAtEveryExposure)
         p.exposure = times * exposure;
         const QString path = Write(QStringLiteral("exposure%1.jpg").arg(times), photogen::RenderSim(p));
         measure::Options o;
-        o.penumbra = true;
         const record::PhotoResult r = measure::MeasurePhoto(path, o);
         ASSERT_TRUE(r.measured) << times << " " << r.status;
         EXPECT_NEAR(r.derived.k, trueK, 3 * r.derived.kSd) << times;
@@ -705,7 +713,6 @@ TEST_F(Photos, TheMoonsCircleKeepsWithinItsDeviations)
         }
         const QString path = Write(QStringLiteral("%1.jpg").arg(c.what), photogen::RenderSim(p));
         measure::Options o;
-        o.penumbra = true;
         const record::PhotoResult r = measure::MeasurePhoto(path, o);
         ASSERT_TRUE(r.measured) << r.status;
         EXPECT_NEAR(r.moon.circle.x, p.moonX, 3 * r.moon.Sd(0));
@@ -778,7 +785,7 @@ TEST_F(Photos, StartingCirclesHelpWhereFindingFails)
 {
     const photogen::SimParams p = photogen::RandomSim(6, 800, 600);
     const QString path = Write("start.jpg", photogen::RenderSim(p));
-    measure::Options o;
+    measure::Options o = Apparent();
     o.moon = Circle{p.moonX + 4, p.moonY - 3, p.moonR + 2};
     o.umbra = Circle{p.umbraX - 6, p.umbraY + 5, p.umbraR - 4};
     const record::PhotoResult r = measure::MeasurePhoto(path, o);
@@ -847,9 +854,9 @@ TEST_F(Photos, APhotographDetectionMissesStartsFromItsNeighbour)
     const std::string faint = Write("b.jpg", photogen::RenderSim(p), 95).toStdString();
     const std::string csv = dir.filePath("rows.csv").toStdString();
     std::string out;
-    EXPECT_EQ(RunCommand({"--quiet", "--no-neighbour-start", first, faint}, &out), 1);
+    EXPECT_EQ(RunCommand({"--quiet", "--apparent-edge", "--no-neighbour-start", first, faint}, &out), 1);
     EXPECT_NE(out.find("b.jpg: no Moon found"), std::string::npos) << out;
-    RunCommand({"--quiet", "--csv", csv, first, faint}, &out);
+    RunCommand({"--quiet", "--apparent-edge", "--csv", csv, first, faint}, &out);
     EXPECT_NE(out.find("(started from the circles of a.jpg)"), std::string::npos) << out;
     QFile file(QString::fromStdString(csv));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -879,11 +886,11 @@ TEST_F(Photos, AnImpossibleFitStartsAgainBetweenItsNeighbours)
     starts.close();
     const std::string csv = starts.fileName().toStdString();
     std::string out;
-    RunCommand({"--quiet", "--no-neighbour-start", "--start", csv, a, b, c}, &out);
+    RunCommand({"--quiet", "--apparent-edge", "--no-neighbour-start", "--start", csv, a, b, c}, &out);
     EXPECT_NE(out.find("b.jpg: fit ran off its start"), std::string::npos) << out;
-    RunCommand({"--quiet", "--start", csv, a, b}, &out);
+    RunCommand({"--quiet", "--apparent-edge", "--start", csv, a, b}, &out);
     EXPECT_NE(out.find("b.jpg: fit ran off its start"), std::string::npos) << out;
-    RunCommand({"--quiet", "--start", csv, a, b, c}, &out);
+    RunCommand({"--quiet", "--apparent-edge", "--start", csv, a, b, c}, &out);
     EXPECT_NE(out.find("b.jpg: ok"), std::string::npos) << out;
     EXPECT_NE(out.find("(started from the circles of a.jpg and c.jpg)"), std::string::npos) << out;
 }
@@ -912,7 +919,7 @@ TEST_F(Photos, StartingCirclesPerPhotographComeFromACsv)
     const std::string out = dir.filePath("out.csv").toStdString();
     // (Without the second try from a neighbour's circles, which would
     // measure the far-off one from the good one's.)
-    EXPECT_EQ(RunCommand({"--quiet", "--no-neighbour-start", "--start", csv(rows), "--csv", out, good, other}), 1);
+    EXPECT_EQ(RunCommand({"--quiet", "--apparent-edge", "--no-neighbour-start", "--start", csv(rows), "--csv", out, good, other}), 1);
     QFile file(QString::fromStdString(out));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = file.readAll().split('\n');
@@ -951,8 +958,10 @@ TEST_F(Photos, CommandWritesTheTableTheCsvAndItsExitCode)
     EXPECT_EQ(RunCommand({"--summary", "--utc-offset", "20", "night.csv"}), 2);
     EXPECT_EQ(RunCommand({"--utc-offset", "1", "x.jpg"}), 2);                   // --summary's own
     EXPECT_EQ(RunCommand({"--summary"}), 2);
-    EXPECT_EQ(RunCommand({"--sun-radius", "16", "x.jpg"}), 2);                 // only with --penumbra and a
+    EXPECT_EQ(RunCommand({"--sun-radius", "16", "x.jpg"}), 2);                 // only with a, by the penumbra
+    EXPECT_EQ(RunCommand({"--apparent-edge", "--moon-radius", "16", "--sun-radius", "16", "x.jpg"}), 2);
     EXPECT_EQ(RunCommand({"--summary", "--penumbra", "night.csv"}), 2);
+    EXPECT_EQ(RunCommand({"--penumbra", "--apparent-edge", "x.jpg"}), 2);
     std::string version;
     EXPECT_EQ(RunCommand({"--version"}, &version), 0);
     EXPECT_EQ(version.rfind("eclipse-measure ", 0), 0u);
@@ -962,7 +971,7 @@ TEST_F(Photos, CommandWritesTheTableTheCsvAndItsExitCode)
     const std::string csv = dir.filePath("out.csv").toStdString();
     std::string table;
     const std::string overlays = dir.filePath("overlays").toStdString();
-    EXPECT_EQ(RunCommand({"--quiet", "--moon-radius", "16.5", "--csv", csv, "--overlay", overlays, good}, &table), 0);
+    EXPECT_EQ(RunCommand({"--quiet", "--apparent-edge", "--moon-radius", "16.5", "--csv", csv, "--overlay", overlays, good}, &table), 0);
     // The overlay: a reduced JPEG of the photograph with the circles drawn.
     const QImage overlay(QString::fromStdString(overlays) + QStringLiteral("/good-overlay.jpg"));
     EXPECT_EQ(overlay.size(), QSize(800, 600));
@@ -1000,7 +1009,7 @@ TEST_F(Photos, CommandWritesTheTableTheCsvAndItsExitCode)
     // For German spreadsheets: semicolons and decimal commas; the summary
     // reads such a file as it reads the other.
     const std::string csvDe = dir.filePath("out-de.csv").toStdString();
-    EXPECT_EQ(RunCommand({"--quiet", "--moon-radius", "16.5", "--csv-format", "excel-de", "--csv", csvDe, good}), 0);
+    EXPECT_EQ(RunCommand({"--quiet", "--apparent-edge", "--moon-radius", "16.5", "--csv-format", "excel-de", "--csv", csvDe, good}), 0);
     QFile german(QString::fromStdString(csvDe));
     ASSERT_TRUE(german.open(QIODevice::ReadOnly));
     const QList<QByteArray> germanLines = german.readAll().split('\n');
@@ -1013,8 +1022,9 @@ TEST_F(Photos, CommandWritesTheTableTheCsvAndItsExitCode)
     EXPECT_EQ(QString::fromStdString(summaryGerman).replace(QString::fromStdString(csvDe), "X"),
               QString::fromStdString(summaryComma).replace(QString::fromStdString(csv), "X"));
     EXPECT_EQ(RunCommand({"--csv-format", "excel", good}), 2);
-    // The frames' mount belongs to the night's track, which --penumbra fits.
-    EXPECT_EQ(RunCommand({"--mount", "equatorial", good}), 2);
+    // The frames' mount belongs to the night's track, which the penumbra's
+    // model fits.
+    EXPECT_EQ(RunCommand({"--apparent-edge", "--mount", "equatorial", good}), 2);
     EXPECT_EQ(RunCommand({"--penumbra", "--mount", "horizon", good}), 2);
     EXPECT_EQ(RunCommand({"--penumbra", "--mount", "altaz", good}), 2); // where? --site
     EXPECT_EQ(RunCommand({"--penumbra", "--site", "39.7,-105,1600", good}), 2);
@@ -1023,7 +1033,7 @@ TEST_F(Photos, CommandWritesTheTableTheCsvAndItsExitCode)
     // same photograph keep it whole as the systematic part, and the
     // statistical part is the photograph's own error over sqrt(7).
     std::string seven;
-    std::vector<std::string> args = {"--quiet", "--moon-radius", "16.5", "--moon-radius-sd", "0.17"};
+    std::vector<std::string> args = {"--quiet", "--apparent-edge", "--moon-radius", "16.5", "--moon-radius-sd", "0.17"};
     for (int i = 0; i < 7; ++i)
         args.push_back(good);
     EXPECT_EQ(RunCommand(args, &seven), 0);
@@ -1036,7 +1046,7 @@ TEST_F(Photos, CommandWritesTheTableTheCsvAndItsExitCode)
     QImage black(300, 200, QImage::Format_RGB32);
     black.fill(Qt::black);
     const std::string bad = Write("bad.jpg", black).toStdString();
-    EXPECT_EQ(RunCommand({"--quiet", "--jobs", "2", "--csv", csv, bad, good}), 1);
+    EXPECT_EQ(RunCommand({"--quiet", "--apparent-edge", "--jobs", "2", "--csv", csv, bad, good}), 1);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QList<QByteArray> again = file.readAll().split('\n');
     ASSERT_GE(again.size(), 3);
@@ -1060,7 +1070,7 @@ TEST_F(Photos, OverlaysHaveACaptionAndNamesOfTheirOwn)
     black.fill(Qt::black);
     const std::string none = Write("none.jpg", black).toStdString();
     const QString overlays = dir.filePath("overlays");
-    EXPECT_EQ(RunCommand({"--quiet", "--overlay", overlays.toStdString(), first, second, none}), 1);
+    EXPECT_EQ(RunCommand({"--quiet", "--apparent-edge", "--overlay", overlays.toStdString(), first, second, none}), 1);
     // White text on the caption's dark band, where the photographs are all
     // dark sky.
     const auto bright = [](const QImage& image, QRect r) {

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Two real partial eclipses end to end: photographs rendered at the true
 # geometry of 2021-11-19 and 2008-08-16 with their capture times in Exif
-# (make_night, through the ephemeris), measured by eclipse-measure, summed
-# up with defaults only. The night's corrected distance must lie within
+# (make_night, through the ephemeris; the umbra's edge drawn as a ramp),
+# measured by eclipse-measure --apparent-edge, summed up with defaults only. The night's corrected distance must lie within
 # 0.3 % of the ephemeris's and within its own combined uncertainty; with the
 # ephemeris off and the same radii typed, the same; the frame's rotation is
 # found. Then a night of the physical shadow (no step at the umbra's edge)
-# measured with --penumbra: the night's k from the shadow's track must lie
+# measured by the penumbra's model: the night's k from the shadow's track must lie
 # within 1 % and 3 of its deviations of the truth, straight on an
 # equatorial mount's frames and as a parabola without, and straight on a
 # tripod's frames kept level with the horizon when the site is given.
@@ -24,7 +24,7 @@ after() { grep -o -- "$1 *[-+0-9.]*" "$2" | head -1 | sed "s/^$1 *//"; }
 night() { # name first-utc count step-minutes utc-offset rotation
   local d="$dir/$1"
   "$make_night" "$d" "$2" "$3" "$4" "$5" "$6" || { fail "$1: make_night"; return; }
-  "$measure" --quiet --csv "$d/m.csv" "$d"/night-*.jpg >"$d/measure.txt" 2>&1
+  "$measure" --quiet --apparent-edge --csv "$d/m.csv" "$d"/night-*.jpg >"$d/measure.txt" 2>&1
   "$measure" --summary "$d/m.csv" >"$d/summary.txt" 2>&1 || { fail "$1: the summary failed"; cat "$d/summary.txt"; return; }
   cat "$d/summary.txt" | grep -E 'corrected distance|ephemeris distance|turned by|^  a '
   local measured ephemeris percent sds a s turned

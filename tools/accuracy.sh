@@ -2,8 +2,9 @@
 # The accuracy of the real eclipse-measure binary on synthetic photographs:
 #   tools/accuracy.sh BUILD_DIR COUNT WIDTHxHEIGHT [FIRST_SEED] [KIND] [FORMAT]
 # makes COUNT photographs with make_eclipses (KIND: physical, small, deep or
-# overexposed for the physical shadow, measured with --penumbra; ramp or
-# none: the ramp's; FORMAT: jpg, dng, fits, fits-rgb or tiff), measures
+# overexposed for the physical shadow, measured by the penumbra's model;
+# ramp or none: the ramp's, measured with --apparent-edge; FORMAT: jpg,
+# dng, fits, fits-rgb or tiff), measures
 # them with eclipse-measure --csv (each on its own: the scenes are not a
 # sequence, so no second try from a neighbour's circles), and compares the CSV with the truth: median and
 # worst error, and the share within 3 reported standard deviations, for the
@@ -19,7 +20,7 @@ format=${6:-jpg}
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 "$build/tools/make_eclipses" "$dir" "$count" "$size" "$seed" "${kind:-ramp}" "$format"
-"$build/app/eclipse-measure" --quiet --no-neighbour-start ${kind:+--penumbra} --csv "$dir/measured.csv" "$dir"/sim-* >/dev/null || true
+"$build/app/eclipse-measure" --quiet --no-neighbour-start ${kind:---apparent-edge} --csv "$dir/measured.csv" "$dir"/sim-* >/dev/null || true
 awk -F, '
   NR == FNR { if (FNR > 1) { mx[$1] = $2; my[$1] = $3; mr[$1] = $4; k[$1] = $8 } next }
   FNR == 1 { next }
