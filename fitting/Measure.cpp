@@ -41,6 +41,10 @@ struct Band {
     } kind;
     const PenumbraProfile* penumbra = nullptr; // for Kind::Penumbra
     bool bentScale = false;                    // for Kind::Penumbra: see FitPenumbraEdge
+    // For Kind::Step: heights accepted, linear light, instead of those above
+    // a share of the clearest edges' (0: that share). The dim limb inside
+    // the umbra is sought between them, its width near sigmaGuess.
+    double leastHeight = 0, mostHeight = 0;
 };
 
 struct Located {
@@ -169,12 +173,14 @@ std::vector<Located> Judge(const std::vector<Located>& located, const Band& band
     // Against the clearest edges of this circle: where the limb runs inside
     // the umbra, or the umbra's edge crosses a dark mare, the step is a
     // fraction of theirs.
-    const double minHeight = 0.3 * Percentile(heights, 0.9);
+    const bool dim = band.leastHeight > 0;
+    const double minHeight = dim ? band.leastHeight : 0.3 * Percentile(heights, 0.9);
+    const double maxHeight = dim ? band.mostHeight : 1e300;
     const bool modelFit = band.kind != Band::Kind::Steepest;
     std::vector<double> rms;
     if (modelFit)
         for (const Located& l : located)
-            if (l.edge.height >= minHeight)
+            if (l.edge.height >= minHeight && l.edge.height < maxHeight)
                 rms.push_back(l.edge.rms / l.edge.height);
     // The penumbra's height is the light outside the shadow, not a step's:
     // its residuals are a smaller part of it.
@@ -184,9 +190,14 @@ std::vector<Located> Judge(const std::vector<Located>& located, const Band& band
     std::vector<Located> accepted;
     for (const Located& l : located) {
         const EdgeFit& e = l.edge;
-        bool good = e.height > 0 && e.height >= minHeight;
+        bool good = e.height > 0 && e.height >= minHeight && e.height < maxHeight;
         if (good && band.kind == Band::Kind::Step)
             good = e.sigma >= 0.25 && e.sigma <= halfWidth / 1.5 && std::fabs(e.s0) <= halfWidth - 1.5 * e.sigma;
+        // A dim step must stand clear of the noise (eight times the
+        // profile's residual) and have the lit limb's blur (the same seeing):
+        // a mare's border or the glow's fading has neither.
+        if (good && dim)
+            good = e.height >= 8 * e.rms && e.sigma >= 0.6 * band.sigmaGuess && e.sigma <= 1.6 * band.sigmaGuess;
         if (good && modelFit)
             good = e.rms <= maxRelativeRms * e.height;
         if (good)
@@ -286,6 +297,61 @@ double ClippedLimbShare(const LinearImage& image, const Circle& c)
 // Whether most of the limb is clipped: a Moon that is there, overexposed,
 // rather than none.
 bool LimbClipped(const LinearImage& image, const Circle& c) { return ClippedLimbShare(image, c) > 0.5; }
+
+// The red disc's limb against the sky, inside the umbra: in a deep eclipse
+// the lit limb is a thin crescent's arc of 60 degrees or so, while the
+// disc's glow shows most of the circle above the noise. Its profiles are
+// fitted with the same blurred step (the same seeing blurs both), kept
+// where the step is dim (under 0.3 of the lit limb's median height), clear
+// of the noise and as wide as the lit limb's; their circle, when it covers
+// 60 degrees or more and agrees with the lit limb's within its deviations
+// (chi-square of the difference at most 16 on three degrees of freedom),
+// is combined with the lit limb's by their inverse covariances. Its points
+// are much noisier than the lit limb's (a step of a few percent of the lit
+// one), so the two are not fitted as one set of points. Returns the lit
+// limb unchanged where there is no such limb.
+EdgeCircle WithDimLimb(const LinearImage& image, const EdgeCircle& lit, const Effort& effort)
+{
+    if (!lit.ok || lit.arcDegrees >= 270 || !(lit.height > 0))
+        return lit;
+    const double halfWidth = std::max(6.0, 4 * std::max(lit.width, 1.0) + 4 * lit.scatter + 3);
+    Band band{-halfWidth, halfWidth, true, std::max(0.5, lit.width), effort.Profiles(LimbProfiles), Band::Kind::Step};
+    band.leastHeight = 1e-6;
+    band.mostHeight = 0.3 * lit.height;
+    const auto anywhere = [](double, double) { return true; };
+    EdgeCircle dim;
+    if (!Pass(image, lit.circle, band, anywhere, dim, effort.threads) || dim.arcDegrees < 60)
+        return lit;
+    // The dim step spans the darkest levels, where a camera's tone curve
+    // bends it most (its middle moved by up to 0.4 px on the deep
+    // eclipses' synthetic photographs with deviations from the points of
+    // 0.1 px): a tenth of the edge's width is added to the dim circle's
+    // centre and radius before the two are combined, as the lit limb gets
+    // its allowance afterwards.
+    const double allowance = 0.1 * lit.width;
+    dim.covariance += Eigen::Matrix3d::Identity() * (allowance * allowance);
+    const Eigen::Vector3d a(lit.circle.x, lit.circle.y, lit.circle.r), b(dim.circle.x, dim.circle.y, dim.circle.r);
+    const Eigen::Matrix3d both = lit.covariance + dim.covariance;
+    const Eigen::LDLT<Eigen::Matrix3d> bothLdlt(both);
+    if (bothLdlt.info() != Eigen::Success || !((b - a).dot(bothLdlt.solve(b - a)) <= 16))
+        return lit;
+    const Eigen::Matrix3d litInfo = lit.covariance.inverse(), dimInfo = dim.covariance.inverse();
+    const Eigen::Matrix3d covariance = (litInfo + dimInfo).inverse();
+    if (!covariance.allFinite())
+        return lit;
+    const Eigen::Vector3d c = covariance * (litInfo * a + dimInfo * b);
+    EdgeCircle out = lit;
+    out.circle = {c(0), c(1), c(2)};
+    out.covariance = covariance;
+    out.used.insert(out.used.end(), dim.used.begin(), dim.used.end());
+    if (out.usedHeights.size() == lit.used.size() && dim.usedHeights.size() == dim.used.size())
+        out.usedHeights.insert(out.usedHeights.end(), dim.usedHeights.begin(), dim.usedHeights.end());
+    else
+        out.usedHeights.clear();
+    out.rejected.insert(out.rejected.end(), dim.rejected.begin(), dim.rejected.end());
+    out.arcDegrees = ArcDegrees(out.used, c(0), c(1));
+    return out;
+}
 
 // A camera's tone curve on top of sRGB bends the limb's profile, and its
 // middle moves. On synthetic photographs with S-curves of the strength
@@ -790,6 +856,8 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
     // follows its fitted width.
     if (EdgeCircle limb = RefineLimb(result.moon, result.umbra); limb.ok) {
         result.moon = std::move(limb);
+        if (penumbra)
+            result.moon = WithDimLimb(image, result.moon, {});
         limbSd = result.moon.Sd(2);
         if (penumbra)
             AllowForCameras(image, result.moon);

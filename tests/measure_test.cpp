@@ -781,6 +781,23 @@ TEST(PenumbraCircle, ABiteTheFirstPassesLoseIsStillMeasured)
     }
 }
 
+// A deep eclipse (this scene: the lit crescent's limb some 60 degrees, the
+// red disc plainly visible): the Moon's circle takes the red disc's limb
+// against the sky too. From the crescent alone its radius was uncertain by
+// 0.96 px (0.57 px off); with the dim limb the circle covers most of the
+// disc and keeps within its (much narrower) deviations.
+TEST(PenumbraCircle, ADeepEclipsesMoonTakesTheRedDiscsLimb)
+{
+    const photogen::SimParams p = photogen::RandomPhysicalSim(7, 1600, 1200, photogen::SimKind::Deep);
+    const fitting::Measurement m = MeasurePenumbra(p);
+    ASSERT_TRUE(fitting::Measured(m.status)) << fitting::StatusText(m.status);
+    EXPECT_GT(m.moon.arcDegrees, 180);
+    EXPECT_NEAR(m.moon.circle.x, p.moonX, std::max(0.3, 3 * m.moon.Sd(0)));
+    EXPECT_NEAR(m.moon.circle.y, p.moonY, std::max(0.3, 3 * m.moon.Sd(1)));
+    EXPECT_NEAR(m.moon.circle.r, p.moonR, std::max(0.3, 3 * m.moon.Sd(2)));
+    EXPECT_LT(m.moon.Sd(2), 0.5);
+}
+
 TEST_F(Photos, StartingCirclesHelpWhereFindingFails)
 {
     const photogen::SimParams p = photogen::RandomSim(6, 800, 600);
