@@ -561,7 +561,9 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err)
         std::fputs("\r\033[K", err);
 
     std::vector<std::pair<double, double>> k, distance;
-    int ok = 0;
+    int ok = 0, measured = 0;
+    for (const auto& r : results)
+        measured += r && r->measured;
     for (const auto& r : results)
         if (r && r->measured && r->status == "ok") {
             ++ok;
@@ -572,7 +574,10 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err)
                 distance.push_back({r->derived.distance,
                                     fitting::Derive(r->moon, r->umbra, options.moonRadiusArcmin, 0).distanceSd});
         }
-    std::fprintf(out, "\n%d of %zu photograph%s measured.\n", ok, total, total == 1 ? "" : "s");
+    // Measured: circles and k given (flagged rows too); the means take only
+    // the rows with status ok.
+    std::fprintf(out, "\n%d of %zu photograph%s measured, %d with status ok.\n", measured, total, total == 1 ? "" : "s",
+                 ok);
     const auto summary = [&](const char* name, const std::vector<std::pair<double, double>>& values, int digits) {
         const WeightedMean m = Combine(values);
         if (m.count == 0)

@@ -873,6 +873,9 @@ TEST_F(Photos, APhotographDetectionMissesStartsFromItsNeighbour)
     std::string out;
     EXPECT_EQ(RunCommand({"--quiet", "--apparent-edge", "--no-neighbour-start", first, faint}, &out), 1);
     EXPECT_NE(out.find("b.jpg: no Moon found"), std::string::npos) << out;
+    // Measured counts the photographs with circles and k, the means only
+    // those with status ok.
+    EXPECT_NE(out.find("1 of 2 photographs measured, 1 with status ok."), std::string::npos) << out;
     RunCommand({"--quiet", "--apparent-edge", "--csv", csv, first, faint}, &out);
     EXPECT_NE(out.find("(started from the circles of a.jpg)"), std::string::npos) << out;
     QFile file(QString::fromStdString(csv));
