@@ -300,7 +300,10 @@ bool LimbClipped(const LinearImage& image, const Circle& c) { return ClippedLimb
 
 // The red disc's limb against the sky, inside the umbra: in a deep eclipse
 // the lit limb is a thin crescent's arc of 60 degrees or so, while the
-// disc's glow shows most of the circle above the noise. Its profiles are
+// disc's glow shows most of the circle above the noise. Sought only where
+// the lit limb covers less than 150 degrees (taken for longer lit limbs
+// too, it made the deviations of synthetic deep eclipses' centres too
+// narrow). Its profiles are
 // fitted with the same blurred step (the same seeing blurs both), kept
 // where the step is dim (under 0.3 of the lit limb's median height), clear
 // of the noise and as wide as the lit limb's; their circle, when it covers
@@ -312,7 +315,7 @@ bool LimbClipped(const LinearImage& image, const Circle& c) { return ClippedLimb
 // limb unchanged where there is no such limb.
 EdgeCircle WithDimLimb(const LinearImage& image, const EdgeCircle& lit, const Effort& effort)
 {
-    if (!lit.ok || lit.arcDegrees >= 270 || !(lit.height > 0))
+    if (!lit.ok || lit.arcDegrees >= 150 || !(lit.height > 0))
         return lit;
     const double halfWidth = std::max(6.0, 4 * std::max(lit.width, 1.0) + 4 * lit.scatter + 3);
     Band band{-halfWidth, halfWidth, true, std::max(0.5, lit.width), effort.Profiles(LimbProfiles), Band::Kind::Step};
