@@ -88,7 +88,11 @@ int main(int argc, char** argv)
             const char* a = argv[i];
             if (std::strcmp(a, "--assist") == 0 && !assist) {
                 assist = true;
-            } else if ((std::strcmp(a, "--penumbra") == 0 || std::strcmp(a, "--apparent-edge") == 0) && !edge) {
+            } else if (std::strcmp(a, "--penumbra") == 0 || std::strcmp(a, "--apparent-edge") == 0) {
+                if (edge && std::strcmp(edge, a) != 0) {
+                    std::fprintf(stderr, "eclipse: --penumbra and --apparent-edge exclude each other\nTry 'eclipse --help'.\n");
+                    return 2;
+                }
                 edge = a;
             } else if (a[0] != '-' && !photograph) {
                 photograph = a;

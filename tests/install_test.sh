@@ -33,5 +33,14 @@ set +e
 code=$?
 set -e
 [ "$code" -eq 2 ] || fail "an unknown argument gave exit code $code"
+# The umbra's model belongs to --assist, and one of the two only.
+for arguments in "--apparent-edge" "--assist --penumbra --apparent-edge"; do
+  set +e
+  # shellcheck disable=SC2086
+  message=$("$prefix/bin/eclipse" $arguments 2>&1 >/dev/null)
+  code=$?
+  set -e
+  [ "$code" -eq 2 ] && [ -n "$message" ] || fail "eclipse $arguments gave exit code $code: $message"
+done
 "$prefix/bin/eclipse-measure" --version | grep -Eq '^eclipse-measure [0-9]+\.[0-9]+\.[0-9]+$' || fail "eclipse-measure --version"
 echo "installed into a temporary prefix: files, desktop entry and command line as expected"
