@@ -20,7 +20,10 @@ format=${6:-jpg}
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 "$build/tools/make_eclipses" "$dir" "$count" "$size" "$seed" "${kind:-ramp}" "$format"
-"$build/app/eclipse-measure" --quiet --no-neighbour-start ${kind:---apparent-edge} --csv "$dir/measured.csv" "$dir"/sim-* >/dev/null || true
+# The ramp's photographs are measured by the model they were drawn for.
+edge=()
+[ -z "$kind" ] && edge=(--apparent-edge)
+"$build/app/eclipse-measure" --quiet --no-neighbour-start "${edge[@]}" --csv "$dir/measured.csv" "$dir"/sim-* >/dev/null || true
 awk -F, '
   NR == FNR { if (FNR > 1) { mx[$1] = $2; my[$1] = $3; mr[$1] = $4; k[$1] = $8 } next }
   FNR == 1 { next }
