@@ -41,10 +41,10 @@ struct Band {
     } kind;
     const PenumbraProfile* penumbra = nullptr; // for Kind::Penumbra
     bool bentScale = false;                    // for Kind::Penumbra: see FitPenumbraEdge
-    // For Kind::Step: heights accepted, linear light, instead of those above
-    // a share of the clearest edges' (0: that share). The dim limb inside
-    // the umbra is sought between them, its width near sigmaGuess.
-    double leastHeight = 0, mostHeight = 0;
+    // For Kind::Step: above 0, the dim limb inside the umbra is sought:
+    // steps under this height (linear light), clear of the noise and about
+    // sigmaGuess wide, instead of those above a share of the clearest edges'.
+    double dimBelow = 0;
 };
 
 struct Located {
@@ -173,9 +173,9 @@ std::vector<Located> Judge(const std::vector<Located>& located, const Band& band
     // Against the clearest edges of this circle: where the limb runs inside
     // the umbra, or the umbra's edge crosses a dark mare, the step is a
     // fraction of theirs.
-    const bool dim = band.leastHeight > 0;
-    const double minHeight = dim ? band.leastHeight : 0.3 * Percentile(heights, 0.9);
-    const double maxHeight = dim ? band.mostHeight : 1e300;
+    const bool dim = band.dimBelow > 0;
+    const double minHeight = dim ? 0 : 0.3 * Percentile(heights, 0.9);
+    const double maxHeight = dim ? band.dimBelow : 1e300;
     const bool modelFit = band.kind != Band::Kind::Steepest;
     std::vector<double> rms;
     if (modelFit)
@@ -319,8 +319,7 @@ EdgeCircle WithDimLimb(const LinearImage& image, const EdgeCircle& lit, const Ef
         return lit;
     const double halfWidth = std::max(6.0, 4 * std::max(lit.width, 1.0) + 4 * lit.scatter + 3);
     Band band{-halfWidth, halfWidth, true, std::max(0.5, lit.width), effort.Profiles(LimbProfiles), Band::Kind::Step};
-    band.leastHeight = 1e-6;
-    band.mostHeight = 0.3 * lit.height;
+    band.dimBelow = 0.3 * lit.height;
     const auto anywhere = [](double, double) { return true; };
     EdgeCircle dim;
     if (!Pass(image, lit.circle, band, anywhere, dim, effort.threads) || dim.arcDegrees < 60)
@@ -861,6 +860,7 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
         result.moon = std::move(limb);
         if (penumbra)
             result.moon = WithDimLimb(image, result.moon, {});
+        // (The points' own deviation, before the cameras' allowance.)
         limbSd = result.moon.Sd(2);
         if (penumbra)
             AllowForCameras(image, result.moon);

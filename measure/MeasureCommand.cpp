@@ -562,10 +562,11 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err)
 
     std::vector<std::pair<double, double>> k, distance;
     int ok = 0, measured = 0;
-    for (const auto& r : results)
-        measured += r && r->measured;
-    for (const auto& r : results)
-        if (r && r->measured && r->status == "ok") {
+    for (const auto& r : results) {
+        if (!r || !r->measured)
+            continue;
+        ++measured;
+        if (r->status == "ok") {
             ++ok;
             k.push_back({r->derived.k, r->derived.kSd});
             if (r->derived.hasDistance)
@@ -574,6 +575,7 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err)
                 distance.push_back({r->derived.distance,
                                     fitting::Derive(r->moon, r->umbra, options.moonRadiusArcmin, 0).distanceSd});
         }
+    }
     // Measured: circles and k given (flagged rows too); the means take only
     // the rows with status ok.
     std::fprintf(out, "\n%d of %zu photograph%s measured, %d with status ok.\n", measured, total, total == 1 ? "" : "s",

@@ -2,12 +2,13 @@
 # Two real partial eclipses end to end: photographs rendered at the true
 # geometry of 2021-11-19 and 2008-08-16 with their capture times in Exif
 # (make_night, through the ephemeris; the umbra's edge drawn as a ramp),
-# measured by eclipse-measure --apparent-edge, summed up with defaults only. The night's corrected distance must lie within
-# 0.3 % of the ephemeris's and within its own combined uncertainty; with the
-# ephemeris off and the same radii typed, the same; the frame's rotation is
-# found. Then a night of the physical shadow (no step at the umbra's edge)
-# measured by the penumbra's model: the night's k from the shadow's track must lie
-# within 1 % and 3 of its deviations of the truth, straight on an
+# measured by eclipse-measure --apparent-edge, summed up with defaults
+# only. The night's corrected distance must lie within 0.3 % of the
+# ephemeris's and within its own combined uncertainty; with the ephemeris
+# off and the same radii typed, the same; the frame's rotation is found.
+# Then a night of the physical shadow (no step at the umbra's edge)
+# measured by the penumbra's model: the night's k from the shadow's track
+# must lie within 1 % and 3 of its deviations of the truth, straight on an
 # equatorial mount's frames and as a parabola without, and straight on a
 # tripod's frames kept level with the horizon when the site is given.
 #   night_e2e.sh EclipseMeasure MakeNight
