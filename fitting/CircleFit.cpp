@@ -100,6 +100,92 @@ std::optional<Circle> FitAlgebraic(std::span<const Point> points)
     return c;
 }
 
+RobustFit WithoutFarGroups(std::span<const Point> points, const Circle& start, const RobustFit& fit)
+{
+    const std::size_t n = points.size();
+    if (!fit.ok || n < 2)
+        return fit;
+    // The points' directions from the centre, in ascending order.
+    std::vector<std::pair<double, std::size_t>> at;
+    for (std::size_t i = 0; i < n; ++i)
+        at.push_back({std::atan2(points[i].y - fit.circle.y, points[i].x - fit.circle.x), i});
+    std::sort(at.begin(), at.end());
+    constexpr double Pi = std::numbers::pi;
+    const double gap = 3 * Pi / 180;
+    const auto apart = [&](std::size_t i) { // from the i-th direction to the next round the circle
+        const double d = at[(i + 1) % n].first - at[i].first;
+        return d < 0 ? d + 2 * Pi : d;
+    };
+    // Start after a gap, so that no group is split where the angle wraps.
+    std::size_t first = 0;
+    while (first < n && apart((first + n - 1) % n) <= gap)
+        ++first;
+    if (first == n)
+        return fit; // one group all round
+    std::vector<std::vector<std::size_t>> groups(1);
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t i = (first + k) % n;
+        groups.back().push_back(at[i].second);
+        if (apart(i) > gap && k + 1 < n)
+            groups.emplace_back();
+    }
+    std::vector<bool> dropped(n, false);
+    bool any = false;
+    const auto without = [&](const std::vector<bool>& out, std::vector<std::size_t>* index) {
+        std::vector<Point> rest;
+        for (std::size_t i = 0; i < n; ++i)
+            if (!out[i]) {
+                rest.push_back(points[i]);
+                if (index)
+                    index->push_back(i);
+            }
+        return FitRobust(rest, start);
+    };
+    for (const auto& group : groups) {
+        if (groups.size() < 2 || 10 * group.size() >= n)
+            continue;
+        std::vector<bool> out = dropped;
+        for (std::size_t i : group)
+            out[i] = true;
+        const RobustFit others = without(out, nullptr);
+        if (!others.ok)
+            continue;
+        std::vector<double> residuals;
+        double sx = 0, sy = 0;
+        for (std::size_t i : group) {
+            const double dx = points[i].x - others.circle.x, dy = points[i].y - others.circle.y;
+            residuals.push_back(std::hypot(dx, dy) - others.circle.r);
+            sx += dx;
+            sy += dy;
+        }
+        const double d = std::hypot(sx, sy);
+        if (!(d > 0))
+            continue;
+        // The distance from the circle in the group's direction, by (x, y, r).
+        const Eigen::Vector3d j(-sx / d, -sy / d, -1);
+        const double sd = std::sqrt(std::max(0.0, j.dot(others.covariance * j)));
+        const double off = std::fabs(Median(residuals));
+        // A pixel and a half at least: the scatter of a sharp limb's points
+        // is a tenth of a pixel, far below what the texture and a camera's
+        // tone curve move whole stretches of the limb by.
+        if (off > 1.5 && off > 4 * others.scale && off > 3 * sd) {
+            dropped = out;
+            any = true;
+        }
+    }
+    if (!any)
+        return fit;
+    std::vector<std::size_t> index;
+    RobustFit left = without(dropped, &index);
+    if (!left.ok)
+        return fit;
+    std::vector<bool> kept(n, false);
+    for (std::size_t k = 0; k < index.size(); ++k)
+        kept[index[k]] = left.kept[k];
+    left.kept = kept;
+    return left;
+}
+
 double ArcDegrees(std::span<const Point> points, double cx, double cy)
 {
     if (points.size() < 2)

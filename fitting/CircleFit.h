@@ -41,6 +41,20 @@ struct RobustFit {
 // residuals' autocorrelation is taken in that order.
 RobustFit FitRobust(std::span<const Point> points, const Circle& start, double cutoff = 3.0);
 
+// A few points far round the circle from the others (on a limb: a hot
+// pixel's blob or a crater's rim on the far side of the disc, a step of the
+// noise in the umbra) steer a circle fitted to a short arc: their leverage
+// is such that the circle moves to meet them and their residuals stay
+// small. Each group of points (split where their directions from the centre
+// leave a gap of 3 degrees or more) that holds under a tenth of them is
+// tested against the circle fitted without it (FitRobust from `start`): a
+// group whose median residual lies beyond 1.5 px, four times that circle's
+// scatter and three times its standard deviation in the group's direction
+// is dropped. Returns `fit` itself when nothing is dropped, else the circle of
+// the points left, their `kept` flags by the input's indices (the dropped
+// ones false). Points in their order along the arc, as for FitRobust.
+RobustFit WithoutFarGroups(std::span<const Point> points, const Circle& start, const RobustFit& fit);
+
 // Smallest arc, in degrees, that holds every point as seen from the centre:
 // 360 minus the largest gap between neighbouring directions.
 double ArcDegrees(std::span<const Point> points, double cx, double cy);

@@ -127,10 +127,14 @@ std::optional<Located> Profile(const LinearImage& image, const Circle& c, const 
 // point may be used (inside the frame always; inside the disc for the umbra).
 // With several threads each takes every n-th angle; the profiles come back
 // in the order of their angles, the same for any count.
+// The angle between neighbouring profiles, radians: a pixel along the
+// circle, or the band's count over the full circle where that is coarser.
+double ProfileStep(const Circle& c, const Band& band) { return std::max(1.0 / c.r, 2 * Pi / band.maxProfiles); }
+
 template <typename Allowed>
 std::vector<Located> Sample(const LinearImage& image, const Circle& c, const Band& band, Allowed allowed, int threads)
 {
-    const double step = std::max(1.0 / c.r, 2 * Pi / band.maxProfiles);
+    const double step = ProfileStep(c, band);
     // Half a pixel, or sixty samples across wide bands (the penumbra's light
     // rises over tens of pixels and needs no finer steps; with forty, thin
     // bites lost too many of their few profiles).
@@ -211,14 +215,16 @@ std::vector<Located> Judge(const std::vector<Located>& located, const Band& band
 // The robust circle through edge points (in their order along the arc),
 // with the blur's correction of the radius and its variance floor.
 bool FitPoints(const std::vector<Point>& points, const std::vector<double>& widths,
-               const std::vector<double>& heights, const Circle& start, EdgeCircle& out)
+               const std::vector<double>& heights, const Circle& start, bool limb, EdgeCircle& out)
 {
     if (points.size() < 12) {
         out.problem = "too few edge points";
         out.failure = EdgeCircle::Failure::TooFewPoints;
         return false;
     }
-    const RobustFit fit = FitRobust(points, start);
+    RobustFit fit = FitRobust(points, start);
+    if (fit.ok && limb)
+        fit = WithoutFarGroups(points, start, fit);
     if (!fit.ok) {
         out.problem = "the circle fit did not converge";
         out.failure = EdgeCircle::Failure::NoConvergence;
@@ -264,7 +270,7 @@ bool Pass(const LinearImage& image, const Circle& start, const Band& band, const
 {
     out = EdgeCircle{};
     const std::vector<Located> located = Sample(image, start, band, allowed, threads);
-    const std::vector<Located> accepted = Judge(located, band, out.rejected);
+    std::vector<Located> accepted = Judge(located, band, out.rejected);
     std::vector<Point> points;
     std::vector<double> widths;
     std::vector<double> heights;
@@ -273,7 +279,7 @@ bool Pass(const LinearImage& image, const Circle& start, const Band& band, const
         widths.push_back(l.edge.sigma);
         heights.push_back(l.edge.height);
     }
-    const bool ok = FitPoints(points, widths, heights, start, out);
+    const bool ok = FitPoints(points, widths, heights, start, band.kind != Band::Kind::Penumbra, out);
     out.height = Percentile(heights, 0.5);
     return ok;
 }
@@ -520,7 +526,7 @@ EdgeCircle RefineLimb(const EdgeCircle& limb, const EdgeCircle& umbra)
     }
     EdgeCircle out;
     out.rejected = limb.rejected;
-    FitPoints(points, {limb.width}, heights, limb.circle, out);
+    FitPoints(points, {limb.width}, heights, limb.circle, true, out);
     out.height = limb.height;
     return out;
 }

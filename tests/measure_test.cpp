@@ -313,6 +313,36 @@ TEST(CircleFit, RobustFitIgnoresOutliersAndReportsHonestErrors)
     EXPECT_GE(within, runs - 2);
 }
 
+// Three points on the far side of a 90-degree arc, 3 px outside the circle
+// (a crater's rim across the disc, found as limb): alone they pull the
+// circle by pixels, and the group is dropped; the same group on the circle
+// (a second stretch of limb) is kept and holds the circle as before.
+TEST(CircleFit, AFarGroupOffTheCircleIsDroppedAndOneOnItKept)
+{
+    const Circle truth{500, 400, 300};
+    const Circle start{504, 397, 295};
+    for (const double off : {3.0, 0.0}) {
+        auto points = Arc(truth, 0, std::numbers::pi / 2, 200, 0.3, 5);
+        const auto far = Arc({truth.x, truth.y, truth.r + off}, 1.24 * std::numbers::pi, 1.25 * std::numbers::pi, 3, 0, 1);
+        points.insert(points.end(), far.begin(), far.end());
+        const fitting::RobustFit all = fitting::FitRobust(points, start);
+        ASSERT_TRUE(all.ok);
+        const fitting::RobustFit fit = fitting::WithoutFarGroups(points, start, all);
+        ASSERT_TRUE(fit.ok);
+        ASSERT_EQ(fit.kept.size(), points.size());
+        const bool farKept = fit.kept[200] || fit.kept[201] || fit.kept[202];
+        if (off > 0) {
+            EXPECT_GT(std::fabs(all.circle.r - truth.r), 1.0); // the fault the group makes
+            EXPECT_FALSE(farKept);
+        } else {
+            EXPECT_TRUE(fit.kept[200] && fit.kept[201] && fit.kept[202]);
+        }
+        EXPECT_NEAR(fit.circle.r, truth.r, 3 * std::sqrt(fit.covariance(2, 2))) << off;
+        EXPECT_NEAR(fit.circle.x, truth.x, 3 * std::sqrt(fit.covariance(0, 0))) << off;
+        EXPECT_GE(fit.keptCount, 190) << off;
+    }
+}
+
 TEST(Derive, MatchesAHandComputation)
 {
     fitting::EdgeCircle moon, umbra;
