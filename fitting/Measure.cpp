@@ -127,14 +127,10 @@ std::optional<Located> Profile(const LinearImage& image, const Circle& c, const 
 // point may be used (inside the frame always; inside the disc for the umbra).
 // With several threads each takes every n-th angle; the profiles come back
 // in the order of their angles, the same for any count.
-// The angle between neighbouring profiles, radians: a pixel along the
-// circle, or the band's count over the full circle where that is coarser.
-double ProfileStep(const Circle& c, const Band& band) { return std::max(1.0 / c.r, 2 * Pi / band.maxProfiles); }
-
 template <typename Allowed>
 std::vector<Located> Sample(const LinearImage& image, const Circle& c, const Band& band, Allowed allowed, int threads)
 {
-    const double step = ProfileStep(c, band);
+    const double step = std::max(1.0 / c.r, 2 * Pi / band.maxProfiles);
     // Half a pixel, or sixty samples across wide bands (the penumbra's light
     // rises over tens of pixels and needs no finer steps; with forty, thin
     // bites lost too many of their few profiles).
@@ -213,7 +209,9 @@ std::vector<Located> Judge(const std::vector<Located>& located, const Band& band
 }
 
 // The robust circle through edge points (in their order along the arc),
-// with the blur's correction of the radius and its variance floor.
+// with the blur's correction of the radius and its variance floor; for a
+// limb (`limb`) without the small groups of points far round it that the
+// others' circle does not meet.
 bool FitPoints(const std::vector<Point>& points, const std::vector<double>& widths,
                const std::vector<double>& heights, const Circle& start, bool limb, EdgeCircle& out)
 {
@@ -270,7 +268,7 @@ bool Pass(const LinearImage& image, const Circle& start, const Band& band, const
 {
     out = EdgeCircle{};
     const std::vector<Located> located = Sample(image, start, band, allowed, threads);
-    std::vector<Located> accepted = Judge(located, band, out.rejected);
+    const std::vector<Located> accepted = Judge(located, band, out.rejected);
     std::vector<Point> points;
     std::vector<double> widths;
     std::vector<double> heights;
