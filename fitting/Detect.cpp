@@ -12,7 +12,7 @@
 namespace fitting {
 
 static Detection DetectAt(const std::vector<float>& coarse, int cw, int ch, int f, int w, int h, float threshold,
-                          const Circle* knownMoon = nullptr);
+                          const Circle* knownMoon = nullptr, double leastArc = 45);
 
 namespace {
 
@@ -190,7 +190,9 @@ std::optional<Window> SmallMoonWindow(const Reduced& r)
 }
 
 // Detection on one reduced copy; the circles in the window's pixels.
-Detection DetectOn(const Reduced& r)
+// `leastArc`: the least arc, degrees, of the limb's outline taken as a Moon
+// (see DetectAt).
+Detection DetectOn(const Reduced& r, double leastArc = 45)
 {
     Detection d;
     const int w = r.window.w, h = r.window.h, f = r.f, cw = r.cw, ch = r.ch;
@@ -291,7 +293,7 @@ Detection DetectOn(const Reduced& r)
         }
     };
     for (const double fraction : {0.08, 0.16, 0.32}) {
-        consider(DetectAt(coarse, cw, ch, f, w, h, float(sky + fraction * (bright - sky))));
+        consider(DetectAt(coarse, cw, ch, f, w, h, float(sky + fraction * (bright - sky)), nullptr, leastArc));
         // A limb for half its length or more, with an umbra's outline: no
         // other threshold will do better (and each costs tens of
         // milliseconds on a large photograph).
@@ -324,6 +326,8 @@ Detection DetectOn(const Reduced& r)
 // The lit part of the disc above `threshold` on the reduced copy (blocks of
 // f x f pixels of a w x h photograph), its outline split into limb and umbra;
 // with `knownMoon` the limb is that circle and only the umbra is sought.
+// Without it, a limb whose outline covers less than `leastArc` degrees is
+// no Moon found.
 } // namespace
 
 Detection Detect(const LinearImage& image)
@@ -333,18 +337,26 @@ Detection Detect(const LinearImage& image)
     if (d.moonFound)
         return d;
     const auto window = SmallMoonWindow(whole);
-    if (!window)
-        return d;
-    d = DetectOn(Reduce(image, *window));
-    for (Circle* c : {&d.moon, &d.umbra}) {
-        c->x += window->x;
-        c->y += window->y;
+    if (window) {
+        d = DetectOn(Reduce(image, *window));
+        for (Circle* c : {&d.moon, &d.umbra}) {
+            c->x += window->x;
+            c->y += window->y;
+        }
+        if (d.moonFound)
+            return d;
     }
-    return d;
+    // Nothing with 45 degrees of limb or more, in the frame or about a small
+    // bright blob: the frame may cut the lit limb short (a third of the
+    // diameter beyond the frame's edge left 43 degrees of it in a synthetic
+    // photograph). Arcs of 25 degrees are taken then, and only then: where
+    // a longer one is found, a short arc of some other curve must not
+    // compete with it.
+    return DetectOn(whole, 25);
 }
 
 static Detection DetectAt(const std::vector<float>& coarse, int cw, int ch, int f, int w, int h, float threshold,
-                          const Circle* knownMoon)
+                          const Circle* knownMoon, double leastArc)
 {
     Detection d;
 
@@ -462,13 +474,28 @@ static Detection DetectAt(const std::vector<float>& coarse, int cw, int ch, int 
     }
     const Circle moon = moonFit.first;
     const std::vector<int>& moonInliers = moonFit.second;
-    if (!knownMoon && (moonInliers.size() < 12 || ArcDegrees([&] {
-                           std::vector<Point> p;
-                           for (int m : moonInliers)
-                               p.push_back(edges[std::size_t(m)].p);
-                           return p;
-                       }(), moon.x, moon.y) < 45))
+    const double arc = ArcDegrees([&] {
+        std::vector<Point> p;
+        for (int m : moonInliers)
+            p.push_back(edges[std::size_t(m)].p);
+        return p;
+    }(), moon.x, moon.y);
+    if (!knownMoon && (moonInliers.size() < 12 || arc < leastArc))
         return d;
+    if (!knownMoon && arc < 45) {
+        // A short arc (the frame cuts the lit limb) fixes its circle
+        // loosely, and other curves of the outline make short arcs too: such
+        // a circle must hold the whole lit region (all but 2 % of its
+        // blocks within two blocks of it).
+        std::size_t outside = 0;
+        const double r = moon.r + 2.0 * f;
+        for (int y = region.top; y <= region.bottom; ++y)
+            for (int x = region.left; x <= region.right; ++x)
+                if (in(x, y) && std::hypot(x * double(f) + (f - 1) / 2.0 - moon.x, y * double(f) + (f - 1) / 2.0 - moon.y) > r)
+                    ++outside;
+        if (50 * outside > bestSize)
+            return d;
+    }
     if (!knownMoon) {
         // The lit region is part of the disc: a circle too small to hold it
         // is some other curve of its outline (a thin crescent's inner edge

@@ -212,12 +212,12 @@ TEST(LinearImage, ClippingIsWhereTheHistogramPilesUpWithItsShoulder)
 // lit beside the red disc, and a Moon the frame cuts on its lit side.
 TEST(Detect, FindsSmallMoonsInBigFramesTheRedDiscOfADeepEclipseAndMoonsCutByTheFrame)
 {
-    enum class Cut { None, Left, Bottom };
+    enum class Cut { None, Left, Bottom, LeftFar };
     const struct {
         std::uint32_t seed;
         photogen::SimKind kind;
         int w, h;
-        Cut cut = Cut::None; // 15 % of the diameter beyond that edge of the frame
+        Cut cut = Cut::None; // 15 % of the diameter beyond that edge of the frame (LeftFar: 32 %)
         int strip = 0;       // if not 0, only a strip this high about the Moon is rendered (quicker)
     } cases[] = {{1, photogen::SimKind::Small, 3000, 2000}, {2, photogen::SimKind::Small, 3000, 2000},
                  {7, photogen::SimKind::Small, 3000, 2000},
@@ -234,10 +234,15 @@ TEST(Detect, FindsSmallMoonsInBigFramesTheRedDiscOfADeepEclipseAndMoonsCutByTheF
                  // the umbra's nearly straight edge beside what is left of
                  // it was taken for a limb of 8000 px.
                  {11, photogen::SimKind::Mixed, 1600, 1200, Cut::Left},
-                 {9, photogen::SimKind::Mixed, 1600, 1200, Cut::Bottom}};
+                 {9, photogen::SimKind::Mixed, 1600, 1200, Cut::Bottom},
+                 // The same scene with under a third of its lit limb in the
+                 // frame (32 degrees): no Moon was found while 45 were asked.
+                 {9, photogen::SimKind::Mixed, 1600, 1200, Cut::LeftFar}};
     for (const auto& c : cases) {
         photogen::SimParams p = photogen::RandomPhysicalSim(c.seed, c.w, c.h, c.kind);
-        const double dx = c.cut == Cut::Left ? 0.7 * p.moonR - p.moonX : 0;
+        const double dx = c.cut == Cut::Left      ? 0.7 * p.moonR - p.moonX
+                          : c.cut == Cut::LeftFar ? 0.36 * p.moonR - p.moonX
+                                                  : 0;
         const double dy = c.cut == Cut::Bottom ? c.h - 0.7 * p.moonR - p.moonY : c.strip ? c.strip / 2 - p.moonY : 0;
         if (c.strip)
             p.height = c.strip;
@@ -250,10 +255,21 @@ TEST(Detect, FindsSmallMoonsInBigFramesTheRedDiscOfADeepEclipseAndMoonsCutByTheF
                                           image.height(), image.bytesPerLine() / 4);
         const fitting::Detection d = fitting::Detect(linear);
         ASSERT_TRUE(d.moonFound) << c.seed;
-        const double tolerance = 0.03 * p.moonR + 6;
+        // A 32-degree arc at the reduced copy's resolution fixes its circle
+        // to some tens of pixels; the limb's fit takes it from there.
+        const double tolerance = c.cut == Cut::LeftFar ? 0.08 * p.moonR : 0.03 * p.moonR + 6;
         EXPECT_NEAR(d.moon.x, p.moonX, tolerance) << c.seed;
         EXPECT_NEAR(d.moon.y, p.moonY, tolerance) << c.seed;
         EXPECT_NEAR(d.moon.r, p.moonR, tolerance) << c.seed;
+        if (c.cut == Cut::LeftFar) {
+            fitting::MeasureOptions options;
+            options.umbraModel.penumbra = true;
+            const fitting::Measurement m = fitting::Measure(linear, options);
+            ASSERT_TRUE(fitting::Measured(m.status)) << fitting::StatusText(m.status);
+            EXPECT_NEAR(m.moon.circle.x, p.moonX, 3 * m.moon.Sd(0) + 0.3);
+            EXPECT_NEAR(m.moon.circle.y, p.moonY, 3 * m.moon.Sd(1) + 0.3);
+            EXPECT_NEAR(m.moon.circle.r, p.moonR, 3 * m.moon.Sd(2) + 0.3);
+        }
     }
 }
 
