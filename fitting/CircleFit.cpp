@@ -105,28 +105,33 @@ RobustFit WithoutFarGroups(std::span<const Point> points, const Circle& start, c
     const std::size_t n = points.size();
     if (!fit.ok || n < 2)
         return fit;
-    // The points' directions from the centre, in ascending order.
+    // The kept points' directions from the centre, in ascending order (the
+    // points the fit dropped stay dropped, and are no group).
     std::vector<std::pair<double, std::size_t>> at;
     for (std::size_t i = 0; i < n; ++i)
-        at.push_back({std::atan2(points[i].y - fit.circle.y, points[i].x - fit.circle.x), i});
+        if (fit.kept[i])
+            at.push_back({std::atan2(points[i].y - fit.circle.y, points[i].x - fit.circle.x), i});
     std::sort(at.begin(), at.end());
+    const std::size_t kept = at.size();
+    if (kept < 2)
+        return fit;
     constexpr double Pi = std::numbers::pi;
     const double gap = 3 * Pi / 180;
     const auto apart = [&](std::size_t i) { // from the i-th direction to the next round the circle
-        const double d = at[(i + 1) % n].first - at[i].first;
+        const double d = at[(i + 1) % kept].first - at[i].first;
         return d < 0 ? d + 2 * Pi : d;
     };
     // Start after a gap, so that no group is split where the angle wraps.
     std::size_t first = 0;
-    while (first < n && apart((first + n - 1) % n) <= gap)
+    while (first < kept && apart((first + kept - 1) % kept) <= gap)
         ++first;
-    if (first == n)
+    if (first == kept)
         return fit; // one group all round
     std::vector<std::vector<std::size_t>> groups(1);
-    for (std::size_t k = 0; k < n; ++k) {
-        const std::size_t i = (first + k) % n;
+    for (std::size_t k = 0; k < kept; ++k) {
+        const std::size_t i = (first + k) % kept;
         groups.back().push_back(at[i].second);
-        if (apart(i) > gap && k + 1 < n)
+        if (apart(i) > gap && k + 1 < kept)
             groups.emplace_back();
     }
     std::vector<bool> dropped(n, false);
@@ -142,7 +147,7 @@ RobustFit WithoutFarGroups(std::span<const Point> points, const Circle& start, c
         return FitRobust(rest, start);
     };
     for (const auto& group : groups) {
-        if (groups.size() < 2 || 10 * group.size() >= n)
+        if (groups.size() < 2 || 10 * group.size() >= kept)
             continue;
         std::vector<bool> out = dropped;
         for (std::size_t i : group)
@@ -179,10 +184,10 @@ RobustFit WithoutFarGroups(std::span<const Point> points, const Circle& start, c
     RobustFit left = without(dropped, &index);
     if (!left.ok)
         return fit;
-    std::vector<bool> kept(n, false);
+    std::vector<bool> byInput(n, false);
     for (std::size_t k = 0; k < index.size(); ++k)
-        kept[index[k]] = left.kept[k];
-    left.kept = kept;
+        byInput[index[k]] = left.kept[k];
+    left.kept = byInput;
     return left;
 }
 

@@ -45,8 +45,9 @@ RobustFit FitRobust(std::span<const Point> points, const Circle& start, double c
 // pixel's blob or a crater's rim on the far side of the disc, a step of the
 // noise in the umbra) steer a circle fitted to a short arc: their leverage
 // is such that the circle moves to meet them and their residuals stay
-// small. Each group of points (split where their directions from the centre
-// leave a gap of 3 degrees or more) that holds under a tenth of them is
+// small. Each group of the points `fit` kept (split where their directions
+// from the centre leave a gap of 3 degrees or more) that holds under a
+// tenth of them is
 // tested against the circle fitted without it (FitRobust from `start`): a
 // group whose median residual lies beyond 1.5 px, four times that circle's
 // scatter and three times its standard deviation in the group's direction

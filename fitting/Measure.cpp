@@ -209,9 +209,10 @@ std::vector<Located> Judge(const std::vector<Located>& located, const Band& band
 }
 
 // The robust circle through edge points (in their order along the arc),
-// with the blur's correction of the radius and its variance floor; for a
-// limb (`limb`) without the small groups of points far round it that the
-// others' circle does not meet.
+// with the blur's correction of the radius and its variance floor; for the
+// lit limb's fine points (`limb`) without the small groups far round it
+// that the others' circle does not meet (the coarse pass only places the
+// fine one's band; the red disc's dim points are too noisy to tell).
 bool FitPoints(const std::vector<Point>& points, const std::vector<double>& widths,
                const std::vector<double>& heights, const Circle& start, bool limb, EdgeCircle& out)
 {
@@ -277,7 +278,7 @@ bool Pass(const LinearImage& image, const Circle& start, const Band& band, const
         widths.push_back(l.edge.sigma);
         heights.push_back(l.edge.height);
     }
-    const bool ok = FitPoints(points, widths, heights, start, band.kind != Band::Kind::Penumbra, out);
+    const bool ok = FitPoints(points, widths, heights, start, band.kind == Band::Kind::Step && band.dimBelow == 0, out);
     out.height = Percentile(heights, 0.5);
     return ok;
 }
