@@ -278,7 +278,8 @@ bool Pass(const LinearImage& image, const Circle& start, const Band& band, const
         widths.push_back(l.edge.sigma);
         heights.push_back(l.edge.height);
     }
-    const bool ok = FitPoints(points, widths, heights, start, band.kind == Band::Kind::Step && band.dimBelow == 0, out);
+    const bool ok = FitPoints(points, widths, heights, start,
+                              band.kind == Band::Kind::Step && band.brightInside && band.dimBelow == 0, out);
     out.height = Percentile(heights, 0.5);
     return ok;
 }
