@@ -378,6 +378,26 @@ static Detection DetectAt(const std::vector<float>& coarse, int cw, int ch, int 
     std::vector<Edge> edges;
     const auto in = [&](int x, int y) { return label[std::size_t(y) * cw + x] == bestLabel; };
     const auto at = [&](int x, int y) { return double(coarse[std::size_t(y) * cw + x]); };
+    // The lit region lies on the disc, so the Moon's circle must hold all
+    // of it but 2 % of its blocks (within two blocks of the circle). A short
+    // arc (the frame cuts the lit limb) fixes its circle loosely and other
+    // curves of the outline make short arcs too; and on the smoothed copy a
+    // low threshold joins a red disc's outline to the sky's noise into long
+    // arcs whose circle cuts through the disc.
+    const auto HoldsRegion = [&](const Circle& c) {
+        const std::size_t most = bestSize / 50;
+        std::size_t outside = 0;
+        const double r2 = (c.r + 2.0 * f) * (c.r + 2.0 * f);
+        for (int y = region.top; y <= region.bottom; ++y) {
+            const double dy = y * double(f) + (f - 1) / 2.0 - c.y;
+            for (int x = region.left; x <= region.right; ++x) {
+                const double dx = x * double(f) + (f - 1) / 2.0 - c.x;
+                if (in(x, y) && dx * dx + dy * dy > r2 && ++outside > most)
+                    return false;
+            }
+        }
+        return true;
+    };
     for (int y = 1; y + 1 < ch; ++y)
         for (int x = 1; x + 1 < cw; ++x) {
             if (!in(x, y) || (in(x - 1, y) && in(x + 1, y) && in(x, y - 1) && in(x, y + 1)))
@@ -470,7 +490,11 @@ static Detection DetectAt(const std::vector<float>& coarse, int cw, int ch, int 
         // of its outline (the umbra's edge beside a limb cut by the frame),
         // not the limb.
         const double largest = std::min(2.0 * std::max(w, h), 1.5 * bestExtent * f + 4.0 * f);
-        moonFit = ransac(edges, +1, 4.0 * f, largest, [](const Circle&) { return true; });
+        // Where short arcs are taken, every candidate must hold the lit
+        // region: other curves of the outline (with the frame's edge, the
+        // umbra's) make arcs as long as the limb's few tens of degrees.
+        moonFit = ransac(edges, +1, 4.0 * f, largest,
+                         [&](const Circle& c) { return leastArc >= 45 || HoldsRegion(c); });
     }
     const Circle moon = moonFit.first;
     const std::vector<int>& moonInliers = moonFit.second;
@@ -482,28 +506,14 @@ static Detection DetectAt(const std::vector<float>& coarse, int cw, int ch, int 
     }(), moon.x, moon.y);
     if (!knownMoon && (moonInliers.size() < 12 || arc < leastArc))
         return d;
-    if (!knownMoon && arc < 45) {
-        // A short arc (the frame cuts the lit limb) fixes its circle
-        // loosely, and other curves of the outline make short arcs too: such
-        // a circle must hold the whole lit region (all but 2 % of its
-        // blocks within two blocks of it).
-        std::size_t outside = 0;
-        const double r = moon.r + 2.0 * f;
-        for (int y = region.top; y <= region.bottom; ++y)
-            for (int x = region.left; x <= region.right; ++x)
-                if (in(x, y) && std::hypot(x * double(f) + (f - 1) / 2.0 - moon.x, y * double(f) + (f - 1) / 2.0 - moon.y) > r)
-                    ++outside;
-        if (50 * outside > bestSize)
-            return d;
-    }
+    if (!knownMoon && !HoldsRegion(moon))
+        return d;
     if (!knownMoon) {
         // The lit region is part of the disc: a circle too small to hold it
         // is some other curve of its outline (a thin crescent's inner edge
         // and a stretch of its limb can make a small circle), not the limb.
         // Too small: the region's bounding box longer than the diameter by
-        // 15 % and two blocks (haze and blur widen the region a little; a
-        // circle of the right size but off the disc still leads the limb's
-        // fit to it, and is kept).
+        // 15 % and two blocks (haze and blur widen the region a little).
         if (double(bestExtent) * f > 2.3 * moon.r + 2.0 * f)
             return d;
     }

@@ -217,8 +217,9 @@ TEST(Detect, FindsSmallMoonsInBigFramesTheRedDiscOfADeepEclipseAndMoonsCutByTheF
         std::uint32_t seed;
         photogen::SimKind kind;
         int w, h;
-        Cut cut = Cut::None; // 15 % of the diameter beyond that edge of the frame (LeftFar: 32 %)
+        Cut cut = Cut::None; // 15 % of the diameter beyond that edge of the frame (LeftFar: see far)
         int strip = 0;       // if not 0, only a strip this high about the Moon is rendered (quicker)
+        double far = 0.36;   // LeftFar: the centre this many radii inside the left edge
     } cases[] = {{1, photogen::SimKind::Small, 3000, 2000}, {2, photogen::SimKind::Small, 3000, 2000},
                  {7, photogen::SimKind::Small, 3000, 2000},
                  // A 65 px Moon four fifths in the umbra, its crescent dim in
@@ -237,11 +238,16 @@ TEST(Detect, FindsSmallMoonsInBigFramesTheRedDiscOfADeepEclipseAndMoonsCutByTheF
                  {9, photogen::SimKind::Mixed, 1600, 1200, Cut::Bottom},
                  // The same scene with under a third of its lit limb in the
                  // frame (32 degrees): no Moon was found while 45 were asked.
-                 {9, photogen::SimKind::Mixed, 1600, 1200, Cut::LeftFar}};
+                 // Further in and further out, the red disc's outline on the
+                 // smoothed copy made a long arc whose circle cut through the
+                 // lit region.
+                 {9, photogen::SimKind::Mixed, 1600, 1200, Cut::LeftFar},
+                 {9, photogen::SimKind::Mixed, 1600, 1200, Cut::LeftFar, 0, 0.30},
+                 {9, photogen::SimKind::Mixed, 1600, 1200, Cut::LeftFar, 0, 0.45}};
     for (const auto& c : cases) {
         photogen::SimParams p = photogen::RandomPhysicalSim(c.seed, c.w, c.h, c.kind);
         const double dx = c.cut == Cut::Left      ? 0.7 * p.moonR - p.moonX
-                          : c.cut == Cut::LeftFar ? 0.36 * p.moonR - p.moonX
+                          : c.cut == Cut::LeftFar ? c.far * p.moonR - p.moonX
                                                   : 0;
         const double dy = c.cut == Cut::Bottom ? c.h - 0.7 * p.moonR - p.moonY : c.strip ? c.strip / 2 - p.moonY : 0;
         if (c.strip)
@@ -254,13 +260,14 @@ TEST(Detect, FindsSmallMoonsInBigFramesTheRedDiscOfADeepEclipseAndMoonsCutByTheF
         const fitting::LinearImage linear(reinterpret_cast<const std::uint32_t*>(image.constBits()), image.width(),
                                           image.height(), image.bytesPerLine() / 4);
         const fitting::Detection d = fitting::Detect(linear);
-        ASSERT_TRUE(d.moonFound) << c.seed;
-        // A 32-degree arc at the reduced copy's resolution fixes its circle
-        // to some tens of pixels; the limb's fit takes it from there.
+        ASSERT_TRUE(d.moonFound) << c.seed << " at " << c.far;
+        // An arc of 30 to 44 degrees at the reduced copy's resolution fixes
+        // its circle to some tens of pixels; the limb's fit takes it from
+        // there.
         const double tolerance = c.cut == Cut::LeftFar ? 0.08 * p.moonR : 0.03 * p.moonR + 6;
-        EXPECT_NEAR(d.moon.x, p.moonX, tolerance) << c.seed;
-        EXPECT_NEAR(d.moon.y, p.moonY, tolerance) << c.seed;
-        EXPECT_NEAR(d.moon.r, p.moonR, tolerance) << c.seed;
+        EXPECT_NEAR(d.moon.x, p.moonX, tolerance) << c.seed << " at " << c.far;
+        EXPECT_NEAR(d.moon.y, p.moonY, tolerance) << c.seed << " at " << c.far;
+        EXPECT_NEAR(d.moon.r, p.moonR, tolerance) << c.seed << " at " << c.far;
         if (c.cut == Cut::LeftFar) {
             fitting::MeasureOptions options;
             options.umbraModel.penumbra = true;
