@@ -173,7 +173,7 @@ RobustFit WithoutFarGroups(std::span<const Point> points, const Circle& start, c
         // A pixel and a half at least: the scatter of a sharp limb's points
         // is a tenth of a pixel, far below what the texture and a camera's
         // tone curve move whole stretches of the limb by.
-        if (off > 1.5 && off > 4 * others.scale && off > 3 * sd) {
+        if (off > 1.5 && off > 4 * others.scale && off > 4 * sd) {
             dropped = out;
             any = true;
         }

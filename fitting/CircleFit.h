@@ -50,10 +50,13 @@ RobustFit FitRobust(std::span<const Point> points, const Circle& start, double c
 // tenth of them is
 // tested against the circle fitted without it (FitRobust from `start`): a
 // group whose median residual lies beyond 1.5 px, four times that circle's
-// scatter and three times its standard deviation in the group's direction
-// is dropped. Returns `fit` itself when nothing is dropped, else the circle of
-// the points left, their `kept` flags by the input's indices (the dropped
-// ones false). Points in their order along the arc, as for FitRobust.
+// scatter and four times its standard deviation in the group's direction
+// is dropped (that deviation is the noise's alone; the albedo's texture
+// moves a short arc's circle further, and a true stretch of limb 3.2 of
+// them off was seen on a photograph cut by the frame). Returns `fit` itself
+// when nothing is dropped, else the circle of the points left, their `kept`
+// flags by the input's indices (the dropped ones false). Points in their
+// order along the arc, as for FitRobust.
 RobustFit WithoutFarGroups(std::span<const Point> points, const Circle& start, const RobustFit& fit);
 
 // Smallest arc, in degrees, that holds every point as seen from the centre:
