@@ -335,7 +335,10 @@ EdgeCircle WithDimLimb(const LinearImage& image, const EdgeCircle& lit, const Ef
     // eclipses' synthetic photographs with deviations from the points of
     // 0.1 px): a tenth of the edge's width is added to the dim circle's
     // centre and radius before the two are combined, as the lit limb gets
-    // its allowance afterwards.
+    // its allowance afterwards. A plane of linear light gets it too: more
+    // than a tone curve moves the dim step, and without it the test below
+    // refused dim circles that made synthetic FITS photographs' Moons
+    // better (one 1.1 px off instead of 0.3).
     const double allowance = 0.1 * lit.width;
     dim.covariance += Eigen::Matrix3d::Identity() * (allowance * allowance);
     const Eigen::Vector3d a(lit.circle.x, lit.circle.y, lit.circle.r), b(dim.circle.x, dim.circle.y, dim.circle.r);
@@ -386,6 +389,10 @@ EdgeCircle WithDimLimb(const LinearImage& image, const EdgeCircle& lit, const Ef
 // off (synthetic photographs exposed 2 to 6 times), far beyond what the
 // points' scatter says (the radius stayed within its deviation): 0.6 of the
 // width is added to the centre's deviations, in quadrature.
+// Planes of linear light (RAW, FITS, 16-bit TIFF and PNG) get the same: with
+// the clipped limb's share alone, synthetic FITS photographs' deviations
+// came out too narrow for small Moons and deep eclipses (median error / sd
+// of the centre's x 1.2 and 1.9), though wide with it on the mixed ones.
 void AllowForCameras(const LinearImage& image, EdgeCircle& moon)
 {
     if (!moon.ok)

@@ -1,15 +1,20 @@
 // Measures the engine against synthetic photographs with known circles:
-//   sim_accuracy COUNT [FIRST_SEED] [physical|small|deep|overexposed] [WIDTHxHEIGHT ...]
+//   sim_accuracy COUNT [FIRST_SEED] [physical|small|deep|overexposed] [fits] [WIDTHxHEIGHT ...]
 // The physical shadow's photographs (physical: of mixed framing and depth)
 // are measured with the penumbra's model, the ramp's with the default one.
 // Each photograph is encoded as a JPEG (quality 80 ... 95) or, every fifth
-// one, kept as a 24-bit BMP, loaded by the program's own loader and measured.
+// one, kept as a 24-bit BMP, loaded by the program's own loader and measured;
+// with fits, every one is rendered in linear light (no sRGB, no tone curve)
+// and written as a FITS file of three float planes, read by the program's
+// FITS loader, as an astronomical camera's or a developed RAW's light.
 // Then eclipse --assist's f is tried on it as a hand would start it: the
 // Moon's circle and then the umbra's, each 5 to 20 px off the truth in a
 // random direction and radius, fitted with SnapCircle as the key does
 // (the reach of a picture shown at 1/4).
 // Prints one line per photograph and the accuracy and calibration tables.
 #include "EclipseSim.h"
+#include "LinearFiles.h"
+#include "LinearPhoto.h"
 #include "Measure.h"
 #include "PhotoGen.h"
 #include "Pictures.h"
@@ -67,12 +72,14 @@ int main(int argc, char** argv)
     const unsigned first = argc > 2 ? unsigned(std::atoi(argv[2])) : 1;
     std::vector<std::pair<int, int>> sizes;
     photogen::SimKind kind = photogen::SimKind::Mixed;
-    bool physical = false;
+    bool physical = false, fits = false;
     for (int i = 3; i < argc; ++i) {
         int w = 0, h = 0;
         const std::string a = argv[i];
         if (photogen::ParseSimKind(a, kind))
             physical = true;
+        else if (a == "fits")
+            fits = true;
         else if (std::sscanf(argv[i], "%dx%d", &w, &h) == 2)
             sizes.push_back({w, h});
     }
@@ -89,22 +96,32 @@ int main(int argc, char** argv)
         const auto [w, h] = sizes[std::size_t(i) % sizes.size()];
         const photogen::SimParams p =
             physical ? photogen::RandomPhysicalSim(seed, w, h, kind) : photogen::RandomSim(seed, w, h);
-        const QImage image = photogen::RenderSim(p);
         QImage loaded;
-        const bool bmp = i % 5 == 4;
-        if (bmp) {
+        photo::LinearPhoto plane;
+        const bool bmp = !fits && i % 5 == 4;
+        if (fits) {
+            const QString path = dir.filePath(QStringLiteral("sim%1.fits").arg(seed));
+            if (!photogen::WriteFits(path, photogen::RenderSimLinear(p), false)) {
+                std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+                return 2;
+            }
+            plane = photo::ReadFits(path);
+        } else if (bmp) {
+            const QImage image = photogen::RenderSim(p);
             loaded = image;
         } else {
             const QString path = dir.filePath(QStringLiteral("sim%1.jpg").arg(seed));
             photogen::JpegOptions o;
             o.quality = 80 + int(seed * 7 % 16);
-            photogen::WriteFile(path, photogen::EncodeJpeg(image, o));
+            photogen::WriteFile(path, photogen::EncodeJpeg(photogen::RenderSim(p), o));
             photo::TJpegPicture jpeg;
             jpeg.LoadFromFile(path);
             loaded = jpeg.Image();
         }
-        const fitting::LinearImage linear(reinterpret_cast<const std::uint32_t*>(loaded.constBits()), loaded.width(),
-                                          loaded.height(), loaded.bytesPerLine() / 4);
+        const fitting::LinearImage linear =
+            fits ? fitting::LinearImage(plane.luminance.data(), plane.width, plane.height, plane.width)
+                 : fitting::LinearImage(reinterpret_cast<const std::uint32_t*>(loaded.constBits()), loaded.width(),
+                                        loaded.height(), loaded.bytesPerLine() / 4);
         fitting::MeasureOptions options;
         options.umbraModel.penumbra = physical;
         const fitting::Measurement m = fitting::Measure(linear, options);
@@ -149,7 +166,7 @@ int main(int argc, char** argv)
         const double kErr = (d.k - trueK) / trueK;
         std::printf("seed %u %dx%d %s q: moon %+.3f %+.3f %+.3f (sd %.3f %.3f %.3f) umbra r %+.2f (sd %.2f) "
                     "arc %.0f k %+.3f%% (sd %.3f%%) seeing %.1f %s %.2f tone %.2f haze %.3f glow %.0e exposure %.2f %s\n",
-                    seed, w, h, bmp ? "bmp" : "jpg", m.moon.circle.x - p.moonX, m.moon.circle.y - p.moonY,
+                    seed, w, h, fits ? "fits" : bmp ? "bmp" : "jpg", m.moon.circle.x - p.moonX, m.moon.circle.y - p.moonY,
                     m.moon.circle.r - p.moonR, m.moon.Sd(0), m.moon.Sd(1), m.moon.Sd(2), m.umbra.circle.r - p.umbraR,
                     m.umbra.Sd(2), m.umbra.arcDegrees, 100 * kErr, 100 * d.kSd / d.k, p.seeing, physical ? "W" : "ramp", physical ? p.penumbraWidth : p.rampWidth * p.moonR,
                     p.toneCurve, p.haze, p.glow, p.exposure, fitting::StatusText(m.status));
