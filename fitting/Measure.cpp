@@ -319,10 +319,75 @@ bool LimbClipped(const LinearImage& image, const Circle& c) { return ClippedLimb
 // are much noisier than the lit limb's (a step of a few percent of the lit
 // one), so the two are not fitted as one set of points. Returns the lit
 // limb unchanged where there is no such limb.
-EdgeCircle WithDimLimb(const LinearImage& image, const EdgeCircle& lit, const Effort& effort)
+// The points of `c`'s limb that lie in small groups far round it from the
+// rest: a group, split where the points' directions from the centre leave
+// a gap of over 10 degrees, that holds under a tenth of them. Empty when
+// the points form one group.
+std::vector<bool> SparseGroups(const std::vector<Point>& points, const Circle& c)
 {
-    if (!lit.ok || lit.arcDegrees >= 150 || !(lit.height > 0))
-        return lit;
+    const std::size_t n = points.size();
+    std::vector<std::pair<double, std::size_t>> at;
+    for (std::size_t i = 0; i < n; ++i)
+        at.push_back({std::atan2(points[i].y - c.y, points[i].x - c.x), i});
+    std::sort(at.begin(), at.end());
+    const auto apart = [&](std::size_t k) { // from the k-th direction to the next round the circle
+        const double d = at[(k + 1) % n].first - at[k].first;
+        return d < 0 ? d + 2 * Pi : d;
+    };
+    const double gap = 10 * Pi / 180;
+    std::size_t first = 0;
+    while (first < n && apart((first + n - 1) % n) <= gap)
+        ++first;
+    std::vector<bool> sparse;
+    if (n < 2 || first == n)
+        return sparse;
+    std::vector<std::vector<std::size_t>> groups(1);
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t i = (first + k) % n;
+        groups.back().push_back(at[i].second);
+        if (apart(i) > gap && k + 1 < n)
+            groups.emplace_back();
+    }
+    if (groups.size() < 2)
+        return sparse;
+    sparse.assign(n, false);
+    for (const auto& group : groups)
+        if (10 * group.size() < n)
+            for (std::size_t i : group)
+                sparse[i] = true;
+    return sparse;
+}
+
+EdgeCircle WithDimLimb(const LinearImage& image, const EdgeCircle& all, const Effort& effort)
+{
+    if (!all.ok || !(all.height > 0))
+        return all;
+    // Where the noise is low (photographs in linear light) the lit limb's
+    // pass takes a few of the red disc's points too, far round the circle
+    // from the lit arc, and its arc then reaches round most of the circle
+    // (a synthetic deep eclipse's: 6 points of 181 made a crescent's 64
+    // degrees 257, its Moon 1.3 px off, 10 deviations). The lit limb is then
+    // fitted without such small groups and the dim limb sought apart.
+    EdgeCircle lit = all;
+    if (all.arcDegrees >= 150) {
+        const std::vector<bool> sparse = SparseGroups(all.used, all.circle);
+        const bool withHeights = all.usedHeights.size() == all.used.size();
+        std::vector<Point> main;
+        std::vector<double> heights;
+        for (std::size_t i = 0; i < all.used.size(); ++i)
+            if (sparse.empty() || !sparse[i]) {
+                main.push_back(all.used[i]);
+                if (withHeights)
+                    heights.push_back(all.usedHeights[i]);
+            }
+        if (main.size() == all.used.size() || ArcDegrees(main, all.circle.x, all.circle.y) >= 150)
+            return all;
+        lit = EdgeCircle{};
+        lit.rejected = all.rejected;
+        if (!FitPoints(main, {all.width}, heights, all.circle, true, lit))
+            return all;
+        lit.height = all.height;
+    }
     const double halfWidth = std::max(6.0, 4 * std::max(lit.width, 1.0) + 4 * lit.scatter + 3);
     Band band{-halfWidth, halfWidth, true, std::max(0.5, lit.width), effort.Profiles(LimbProfiles), Band::Kind::Step};
     band.dimBelow = 0.3 * lit.height;

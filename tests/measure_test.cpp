@@ -9,6 +9,7 @@
 #include "MeasureCommand.h"
 #include "Detect.h"
 #include "LinearImage.h"
+#include "LinearPhoto.h"
 #include "Penumbra.h"
 #include "PenumbraFit.h"
 #include "PhotoGen.h"
@@ -839,16 +840,33 @@ TEST(PenumbraCircle, ABiteTheFirstPassesLoseIsStillMeasured)
 // against the sky too. From the crescent alone its radius was uncertain by
 // 0.96 px (0.57 px off); with the dim limb the circle covers most of the
 // disc and keeps within its (much narrower) deviations.
-TEST(PenumbraCircle, ADeepEclipsesMoonTakesTheRedDiscsLimb)
+// A crescent beside the red disc, in sRGB and in linear light (a FITS of
+// float planes through the program's loader). In the FITS the lit limb's
+// pass took six of the red disc's profiles far round from the crescent,
+// whose arc so reached 257 degrees: the red disc's limb was not sought
+// apart and the Moon came out 1.3 px off in x, 10 deviations.
+TEST_F(Photos, ADeepEclipsesMoonTakesTheRedDiscsLimb)
 {
     const photogen::SimParams p = photogen::RandomPhysicalSim(7, 1600, 1200, photogen::SimKind::Deep);
-    const fitting::Measurement m = MeasurePenumbra(p);
-    ASSERT_TRUE(fitting::Measured(m.status)) << fitting::StatusText(m.status);
-    EXPECT_GT(m.moon.arcDegrees, 180);
-    EXPECT_NEAR(m.moon.circle.x, p.moonX, std::max(0.3, 3 * m.moon.Sd(0)));
-    EXPECT_NEAR(m.moon.circle.y, p.moonY, std::max(0.3, 3 * m.moon.Sd(1)));
-    EXPECT_NEAR(m.moon.circle.r, p.moonR, std::max(0.3, 3 * m.moon.Sd(2)));
-    EXPECT_LT(m.moon.Sd(2), 0.5);
+    const QString fits = dir.filePath(QStringLiteral("deep.fits"));
+    ASSERT_TRUE(photogen::WriteFits(fits, photogen::RenderSimLinear(p), false));
+    const photo::LinearPhoto plane = photo::ReadFits(fits);
+    fitting::MeasureOptions options;
+    options.umbraModel.penumbra = true;
+    for (const bool linear : {false, true}) {
+        SCOPED_TRACE(linear ? "FITS" : "sRGB");
+        const fitting::Measurement m =
+            linear ? fitting::Measure(fitting::LinearImage(plane.luminance.data(), plane.width, plane.height,
+                                                           plane.width),
+                                      options)
+                   : MeasurePenumbra(p);
+        ASSERT_TRUE(fitting::Measured(m.status)) << fitting::StatusText(m.status);
+        EXPECT_GT(m.moon.arcDegrees, 180);
+        EXPECT_NEAR(m.moon.circle.x, p.moonX, std::max(0.3, 3 * m.moon.Sd(0)));
+        EXPECT_NEAR(m.moon.circle.y, p.moonY, std::max(0.3, 3 * m.moon.Sd(1)));
+        EXPECT_NEAR(m.moon.circle.r, p.moonR, std::max(0.3, 3 * m.moon.Sd(2)));
+        EXPECT_LT(m.moon.Sd(2), 0.5);
+    }
 }
 
 TEST_F(Photos, StartingCirclesHelpWhereFindingFails)
