@@ -365,20 +365,30 @@ EdgeCircle WithDimLimb(const LinearImage& image, const EdgeCircle& all, const Ef
     // Where the noise is low (photographs in linear light) the lit limb's
     // pass takes a few of the red disc's points too, far round the circle
     // from the lit arc, and its arc then reaches round most of the circle
-    // (a synthetic deep eclipse's: 6 points of 181 made a crescent's 64
-    // degrees 257, its Moon 1.3 px off, 10 deviations). The lit limb is then
-    // fitted without such small groups and the dim limb sought apart.
+    // (a synthetic deep eclipse's: 6 points of 181, their steps half as
+    // high as the crescent's, made a crescent's 64 degrees 257, its Moon
+    // 1.3 px off, 10 deviations). The lit limb is then fitted without the
+    // dim points of such small groups (steps under 0.6 of the others'
+    // median) and the dim limb sought apart.
     EdgeCircle lit = all;
     if (all.arcDegrees >= 150) {
         const std::vector<bool> sparse = SparseGroups(all.used, all.circle);
-        const bool withHeights = all.usedHeights.size() == all.used.size();
+        if (sparse.empty() || all.usedHeights.size() != all.used.size())
+            return all;
+        // Only dim ones: on an overexposed limb the unclipped profiles left
+        // between clipped stretches make small groups too, but bright ones
+        // (above the rest's median), and they are the lit limb's.
+        std::vector<double> rest;
+        for (std::size_t i = 0; i < all.used.size(); ++i)
+            if (!sparse[i])
+                rest.push_back(all.usedHeights[i]);
+        const double dim = 0.6 * Percentile(rest, 0.5);
         std::vector<Point> main;
         std::vector<double> heights;
         for (std::size_t i = 0; i < all.used.size(); ++i)
-            if (sparse.empty() || !sparse[i]) {
+            if (!sparse[i] || !(all.usedHeights[i] < dim)) {
                 main.push_back(all.used[i]);
-                if (withHeights)
-                    heights.push_back(all.usedHeights[i]);
+                heights.push_back(all.usedHeights[i]);
             }
         if (main.size() == all.used.size() || ArcDegrees(main, all.circle.x, all.circle.y) >= 150)
             return all;
@@ -386,7 +396,7 @@ EdgeCircle WithDimLimb(const LinearImage& image, const EdgeCircle& all, const Ef
         lit.rejected = all.rejected;
         if (!FitPoints(main, {all.width}, heights, all.circle, true, lit))
             return all;
-        lit.height = all.height;
+        lit.height = Percentile(heights, 0.5);
     }
     const double halfWidth = std::max(6.0, 4 * std::max(lit.width, 1.0) + 4 * lit.scatter + 3);
     Band band{-halfWidth, halfWidth, true, std::max(0.5, lit.width), effort.Profiles(LimbProfiles), Band::Kind::Step};
