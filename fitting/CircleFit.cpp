@@ -100,40 +100,50 @@ std::optional<Circle> FitAlgebraic(std::span<const Point> points)
     return c;
 }
 
+std::vector<std::vector<std::size_t>> GroupsRound(std::span<const Point> points, const std::vector<bool>& use,
+                                                  const Circle& c, double gapDegrees)
+{
+    // The used points' directions from the centre, in ascending order.
+    std::vector<std::pair<double, std::size_t>> at;
+    for (std::size_t i = 0; i < points.size(); ++i)
+        if (use.empty() || use[i])
+            at.push_back({std::atan2(points[i].y - c.y, points[i].x - c.x), i});
+    std::sort(at.begin(), at.end());
+    const std::size_t n = at.size();
+    if (n < 2)
+        return {};
+    constexpr double Pi = std::numbers::pi;
+    const double gap = gapDegrees * Pi / 180;
+    const auto apart = [&](std::size_t i) { // from the i-th direction to the next round the circle
+        const double d = at[(i + 1) % n].first - at[i].first;
+        return d < 0 ? d + 2 * Pi : d;
+    };
+    // Start after a gap, so that no group is split where the angle wraps.
+    std::size_t first = 0;
+    while (first < n && apart((first + n - 1) % n) <= gap)
+        ++first;
+    if (first == n)
+        return {}; // one group all round
+    std::vector<std::vector<std::size_t>> groups(1);
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t i = (first + k) % n;
+        groups.back().push_back(at[i].second);
+        if (apart(i) > gap && k + 1 < n)
+            groups.emplace_back();
+    }
+    return groups;
+}
+
 RobustFit WithoutFarGroups(std::span<const Point> points, const Circle& start, const RobustFit& fit)
 {
     const std::size_t n = points.size();
     if (!fit.ok || n < 2)
         return fit;
-    // The kept points' directions from the centre, in ascending order (the
-    // points the fit dropped stay dropped, and are no group).
-    std::vector<std::pair<double, std::size_t>> at;
-    for (std::size_t i = 0; i < n; ++i)
-        if (fit.kept[i])
-            at.push_back({std::atan2(points[i].y - fit.circle.y, points[i].x - fit.circle.x), i});
-    std::sort(at.begin(), at.end());
-    const std::size_t kept = at.size();
-    if (kept < 2)
+    // The points the fit dropped stay dropped, and are no group.
+    const std::size_t kept = std::size_t(std::count(fit.kept.begin(), fit.kept.end(), true));
+    const std::vector<std::vector<std::size_t>> groups = GroupsRound(points, fit.kept, fit.circle, 3);
+    if (groups.empty())
         return fit;
-    constexpr double Pi = std::numbers::pi;
-    const double gap = 3 * Pi / 180;
-    const auto apart = [&](std::size_t i) { // from the i-th direction to the next round the circle
-        const double d = at[(i + 1) % kept].first - at[i].first;
-        return d < 0 ? d + 2 * Pi : d;
-    };
-    // Start after a gap, so that no group is split where the angle wraps.
-    std::size_t first = 0;
-    while (first < kept && apart((first + kept - 1) % kept) <= gap)
-        ++first;
-    if (first == kept)
-        return fit; // one group all round
-    std::vector<std::vector<std::size_t>> groups(1);
-    for (std::size_t k = 0; k < kept; ++k) {
-        const std::size_t i = (first + k) % kept;
-        groups.back().push_back(at[i].second);
-        if (apart(i) > gap && k + 1 < kept)
-            groups.emplace_back();
-    }
     std::vector<bool> dropped(n, false);
     bool any = false;
     const auto without = [&](const std::vector<bool>& out, std::vector<std::size_t>* index) {

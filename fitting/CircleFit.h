@@ -41,6 +41,13 @@ struct RobustFit {
 // residuals' autocorrelation is taken in that order.
 RobustFit FitRobust(std::span<const Point> points, const Circle& start, double cutoff = 3.0);
 
+// The points (those with `use` set, or all where `use` is empty) in groups
+// round the circle `c`: split where their directions from its centre leave
+// a gap of more than `gapDegrees`, each group's indices in order of
+// direction. Empty where they form one group all round or are fewer than 2.
+std::vector<std::vector<std::size_t>> GroupsRound(std::span<const Point> points, const std::vector<bool>& use,
+                                                  const Circle& c, double gapDegrees);
+
 // A few points far round the circle from the others (on a limb: a hot
 // pixel's blob or a crater's rim on the far side of the disc, a step of the
 // noise in the umbra) steer a circle fitted to a short arc: their leverage

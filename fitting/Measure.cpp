@@ -304,6 +304,24 @@ double ClippedLimbShare(const LinearImage& image, const Circle& c)
 // rather than none.
 bool LimbClipped(const LinearImage& image, const Circle& c) { return ClippedLimbShare(image, c) > 0.5; }
 
+// The points of `c`'s limb that lie in small groups far round it from the
+// rest: a group, split where the points' directions from the centre leave
+// a gap of over 10 degrees, that holds under a tenth of them. Empty when
+// the points form one group.
+std::vector<bool> SparseGroups(const std::vector<Point>& points, const Circle& c)
+{
+    const std::vector<std::vector<std::size_t>> groups = GroupsRound(points, {}, c, 10);
+    std::vector<bool> sparse;
+    if (groups.size() < 2)
+        return sparse;
+    sparse.assign(points.size(), false);
+    for (const auto& group : groups)
+        if (10 * group.size() < points.size())
+            for (std::size_t i : group)
+                sparse[i] = true;
+    return sparse;
+}
+
 // The red disc's limb against the sky, inside the umbra: in a deep eclipse
 // the lit limb is a thin crescent's arc of 60 degrees or so, while the
 // disc's glow shows most of the circle above the noise. Sought only where
@@ -319,45 +337,6 @@ bool LimbClipped(const LinearImage& image, const Circle& c) { return ClippedLimb
 // are much noisier than the lit limb's (a step of a few percent of the lit
 // one), so the two are not fitted as one set of points. Returns the lit
 // limb unchanged where there is no such limb.
-// The points of `c`'s limb that lie in small groups far round it from the
-// rest: a group, split where the points' directions from the centre leave
-// a gap of over 10 degrees, that holds under a tenth of them. Empty when
-// the points form one group.
-std::vector<bool> SparseGroups(const std::vector<Point>& points, const Circle& c)
-{
-    const std::size_t n = points.size();
-    std::vector<std::pair<double, std::size_t>> at;
-    for (std::size_t i = 0; i < n; ++i)
-        at.push_back({std::atan2(points[i].y - c.y, points[i].x - c.x), i});
-    std::sort(at.begin(), at.end());
-    const auto apart = [&](std::size_t k) { // from the k-th direction to the next round the circle
-        const double d = at[(k + 1) % n].first - at[k].first;
-        return d < 0 ? d + 2 * Pi : d;
-    };
-    const double gap = 10 * Pi / 180;
-    std::size_t first = 0;
-    while (first < n && apart((first + n - 1) % n) <= gap)
-        ++first;
-    std::vector<bool> sparse;
-    if (n < 2 || first == n)
-        return sparse;
-    std::vector<std::vector<std::size_t>> groups(1);
-    for (std::size_t k = 0; k < n; ++k) {
-        const std::size_t i = (first + k) % n;
-        groups.back().push_back(at[i].second);
-        if (apart(i) > gap && k + 1 < n)
-            groups.emplace_back();
-    }
-    if (groups.size() < 2)
-        return sparse;
-    sparse.assign(n, false);
-    for (const auto& group : groups)
-        if (10 * group.size() < n)
-            for (std::size_t i : group)
-                sparse[i] = true;
-    return sparse;
-}
-
 EdgeCircle WithDimLimb(const LinearImage& image, const EdgeCircle& all, const Effort& effort)
 {
     if (!all.ok || !(all.height > 0))
