@@ -304,22 +304,31 @@ double ClippedLimbShare(const LinearImage& image, const Circle& c)
 // rather than none.
 bool LimbClipped(const LinearImage& image, const Circle& c) { return ClippedLimbShare(image, c) > 0.5; }
 
-// The points of `c`'s limb that lie in small groups far round it from the
-// rest: a group, split where the points' directions from the centre leave
-// a gap of over 10 degrees, that holds under a tenth of them. Empty when
-// the points form one group.
-std::vector<bool> SparseGroups(const std::vector<Point>& points, const Circle& c)
+// The lit limb's points and heights without the dim ones of small groups
+// far round the circle from the rest (groups beyond a gap of over 10
+// degrees holding under a tenth of the points; dim: a step under 0.6 of the
+// other points' median). False where there are none, or no heights.
+bool WithoutDimFarPoints(const EdgeCircle& limb, std::vector<Point>& points, std::vector<double>& heights)
 {
-    const std::vector<std::vector<std::size_t>> groups = GroupsRound(points, {}, c, 10);
-    std::vector<bool> sparse;
-    if (groups.size() < 2)
-        return sparse;
-    sparse.assign(points.size(), false);
-    for (const auto& group : groups)
-        if (10 * group.size() < points.size())
+    const std::size_t n = limb.used.size();
+    if (limb.usedHeights.size() != n)
+        return false;
+    std::vector<bool> far(n, false);
+    for (const auto& group : GroupsRound(limb.used, {}, limb.circle, 10))
+        if (10 * group.size() < n)
             for (std::size_t i : group)
-                sparse[i] = true;
-    return sparse;
+                far[i] = true;
+    std::vector<double> rest;
+    for (std::size_t i = 0; i < n; ++i)
+        if (!far[i])
+            rest.push_back(limb.usedHeights[i]);
+    const double dim = 0.6 * Percentile(rest, 0.5);
+    for (std::size_t i = 0; i < n; ++i)
+        if (!far[i] || !(limb.usedHeights[i] < dim)) {
+            points.push_back(limb.used[i]);
+            heights.push_back(limb.usedHeights[i]);
+        }
+    return points.size() < n;
 }
 
 // The red disc's limb against the sky, inside the umbra: in a deep eclipse
@@ -351,25 +360,12 @@ EdgeCircle WithDimLimb(const LinearImage& image, const EdgeCircle& all, const Ef
     // median) and the dim limb sought apart.
     EdgeCircle lit = all;
     if (all.arcDegrees >= 150) {
-        const std::vector<bool> sparse = SparseGroups(all.used, all.circle);
-        if (sparse.empty() || all.usedHeights.size() != all.used.size())
-            return all;
         // Only dim ones: on an overexposed limb the unclipped profiles left
         // between clipped stretches make small groups too, but bright ones
         // (above the rest's median), and they are the lit limb's.
-        std::vector<double> rest;
-        for (std::size_t i = 0; i < all.used.size(); ++i)
-            if (!sparse[i])
-                rest.push_back(all.usedHeights[i]);
-        const double dim = 0.6 * Percentile(rest, 0.5);
         std::vector<Point> main;
         std::vector<double> heights;
-        for (std::size_t i = 0; i < all.used.size(); ++i)
-            if (!sparse[i] || !(all.usedHeights[i] < dim)) {
-                main.push_back(all.used[i]);
-                heights.push_back(all.usedHeights[i]);
-            }
-        if (main.size() == all.used.size() || ArcDegrees(main, all.circle.x, all.circle.y) >= 150)
+        if (!WithoutDimFarPoints(all, main, heights) || ArcDegrees(main, all.circle.x, all.circle.y) >= 150)
             return all;
         lit = EdgeCircle{};
         lit.rejected = all.rejected;

@@ -107,8 +107,7 @@ int main(int argc, char** argv)
             }
             plane = photo::ReadFits(path);
         } else if (bmp) {
-            const QImage image = photogen::RenderSim(p);
-            loaded = image;
+            loaded = photogen::RenderSim(p);
         } else {
             const QString path = dir.filePath(QStringLiteral("sim%1.jpg").arg(seed));
             photogen::JpegOptions o;
