@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The accuracy of the real eclipse-measure binary on synthetic photographs:
-#   tools/accuracy.sh BUILD_DIR COUNT WIDTHxHEIGHT [FIRST_SEED] [KIND] [FORMAT]
+#   tools/accuracy.sh BUILD_DIR COUNT WIDTHxHEIGHT [FIRST_SEED] [KIND] [FORMAT] [CUT]
 # makes COUNT photographs with make_eclipses (KIND: physical, small, deep or
 # overexposed for the physical shadow, measured by the penumbra's model;
 # ramp or none: the ramp's, measured with --apparent-edge; FORMAT: jpg,
-# dng, fits, fits-rgb or tiff), measures
+# dng, fits, fits-rgb or tiff; CUT: the scenes moved so that a share of the
+# Moon's diameter lies beyond an edge, left:0.15 ..., see make_eclipses), measures
 # them with eclipse-measure --csv (each on its own: the scenes are not a
 # sequence, so no second try from a neighbour's circles), and compares the CSV with the truth: median and
 # worst error, and the share within 3 reported standard deviations, for the
@@ -16,10 +17,11 @@ size=$3
 seed=${4:-1}
 kind=${5:-}
 format=${6:-jpg}
+cut=${7:-}
 [ "$kind" = ramp ] && kind=
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-"$build/tools/make_eclipses" "$dir" "$count" "$size" "$seed" "${kind:-ramp}" "$format"
+"$build/tools/make_eclipses" "$dir" "$count" "$size" "$seed" "${kind:-ramp}" "$format" ${cut:+1 "$cut"}
 # The ramp's photographs are measured by the model they were drawn for.
 edge=()
 [ -z "$kind" ] && edge=(--apparent-edge)

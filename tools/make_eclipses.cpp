@@ -1,5 +1,5 @@
 // Writes synthetic eclipse photographs with known circles and their truth:
-//   make_eclipses DIR COUNT [WIDTHxHEIGHT] [FIRST_SEED] [ramp|physical|small|deep|overexposed] [FORMAT] [TIMES]
+//   make_eclipses DIR COUNT [WIDTHxHEIGHT] [FIRST_SEED] [ramp|physical|small|deep|overexposed] [FORMAT] [TIMES] [CUT]
 // (the kind: the physical shadow, see EclipseSim.h; ramp or none: the ramp's)
 // DIR/sim-<seed>.jpg (quality 80 ... 95; every fifth one a 24-bit BMP), or
 // with FORMAT the same scenes as dng (a camera's RAW), fits (16-bit mono),
@@ -7,6 +7,9 @@
 // DIR/truth.csv: file,moon_x,moon_y,moon_r,umbra_x,umbra_y,umbra_r,k.
 // TIMES (default 1) multiplies each scene's exposure, its noise the same:
 // the same scenes at x0.5 ... x4 are an exposure sweep.
+// CUT (left:F, right:F, top:F or bottom:F) moves each scene, Moon and shadow
+// together, so that the share F (0 ... 0.5) of the Moon's diameter lies
+// beyond that edge of the frame, as a Moon framed too tightly.
 #include "EclipseSim.h"
 #include "LinearFiles.h"
 #include "PhotoGen.h"
@@ -40,6 +43,12 @@ int main(int argc, char** argv)
     const double times = argc > 7 ? std::atof(argv[7]) : 1.0;
     if (!(times > 0 && times < 1000))
         return 2;
+    char edge[8] = "";
+    double cut = 0;
+    if (argc > 8 && (std::sscanf(argv[8], "%7[a-z]:%lf", edge, &cut) != 2 || !(cut >= 0 && cut <= 0.5) ||
+                     (std::string(edge) != "left" && std::string(edge) != "right" && std::string(edge) != "top" &&
+                      std::string(edge) != "bottom")))
+        return 2;
     QDir().mkpath(dir);
     std::FILE* truth = std::fopen(QDir(dir).filePath(QStringLiteral("truth.csv")).toLocal8Bit().constData(), "w");
     if (!truth)
@@ -50,6 +59,17 @@ int main(int argc, char** argv)
         photogen::SimParams p =
             physical ? photogen::RandomPhysicalSim(seed, w, h, kind) : photogen::RandomSim(seed, w, h);
         p.exposure *= times;
+        if (argc > 8) {
+            // The Moon's centre (1 - 2 F) radii inside the frame's edge.
+            const double in = (1 - 2 * cut) * p.moonR;
+            const std::string e = edge;
+            const double dx = e == "left" ? in - p.moonX : e == "right" ? w - in - p.moonX : 0;
+            const double dy = e == "top" ? in - p.moonY : e == "bottom" ? h - in - p.moonY : 0;
+            p.moonX += dx;
+            p.umbraX += dx;
+            p.moonY += dy;
+            p.umbraY += dy;
+        }
         const bool bmp = format == "jpg" && i % 5 == 4;
         const QString suffix = bmp ? QStringLiteral("bmp") : format == "fits-rgb" ? QStringLiteral("fits")
                                                                                   : QString::fromStdString(format);
