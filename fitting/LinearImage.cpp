@@ -1,5 +1,7 @@
 #include "LinearImage.h"
 
+#include "ToneCurve.h"
+
 #include <cmath>
 
 namespace fitting {
@@ -55,11 +57,7 @@ const LinearImage::Tables& LinearImage::Lut()
     return tables;
 }
 
-float LinearImage::ToLinear(int value)
-{
-    const double c = value / 255.0;
-    return float(c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
-}
+float LinearImage::ToLinear(int value) { return float(SrgbDecode(value / 255.0)); }
 
 LinearImage::LinearImage(const std::uint32_t* pixels_, int width_, int height_, std::ptrdiff_t wordsPerRow_)
     : lut(&Lut()), pixels(pixels_), width(width_), height(height_), wordsPerRow(wordsPerRow_),
@@ -70,6 +68,24 @@ LinearImage::LinearImage(const std::uint32_t* pixels_, int width_, int height_, 
 LinearImage::LinearImage(const float* plane_, int width_, int height_, std::ptrdiff_t valuesPerRow)
     : lut(&Lut()), plane(plane_), width(width_), height(height_), wordsPerRow(valuesPerRow), saturation(255)
 {
+}
+
+LinearImage LinearImage::WithToneCurve(double c) const
+{
+    if (plane)
+        return *this;
+    auto tables = std::make_shared<Tables>();
+    for (int i = 0; i < 256; ++i) {
+        const float v = float(SrgbDecode(ToneDecode(i / 255.0, c)));
+        tables->r[i] = 0.2126f * v;
+        tables->g[i] = 0.7152f * v;
+        tables->b[i] = 0.0722f * v;
+    }
+    LinearImage out = *this;
+    out.ownTables = tables;
+    out.lut = tables.get();
+    out.toneStrength = c;
+    return out;
 }
 
 bool LinearImage::ClippedNear(double x, double y) const

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace fitting {
 
@@ -62,6 +63,19 @@ public:
     // The sRGB curve undone, for one 8-bit value.
     static float ToLinear(int value);
 
+    // The same photograph read as written by a camera that put the contrast
+    // curve of strength `c` (see ToneCurve.h) on top of sRGB: each 8-bit
+    // value undone through that curve and then through sRGB's. The pixels
+    // are shared, not copied. A plane is linear already and comes back as
+    // it is.
+    LinearImage WithToneCurve(double c) const;
+    bool IsPlane() const { return plane != nullptr; }
+    // The green channel's 8-bit value, as the file holds it (the channel
+    // that carries most of the luminance); precondition: !IsPlane().
+    int GreenLevel(int x, int y) const { return int((Row(y)[x] >> 8) & 255); }
+    // The strength the 8-bit values are read with, 0 for plain sRGB.
+    double ToneStrength() const { return toneStrength; }
+
 private:
     // Each channel's share of the luminance, in linear light, by its value.
     struct Tables {
@@ -93,6 +107,8 @@ private:
         return PlaneRow(y0) + x0;
     }
     const Tables* lut;
+    std::shared_ptr<const Tables> ownTables; // a tone curve's, else empty
+    double toneStrength = 0;
     const std::uint32_t* pixels = nullptr;
     const float* plane = nullptr;
     int width, height;
