@@ -3,6 +3,7 @@
 #include "EdgeFit.h"
 #include "PenumbraFit.h"
 #include "ShadowSearch.h"
+#include "ToneCurve.h"
 
 #include <Eigen/Dense>
 
@@ -422,32 +423,43 @@ EdgeCircle WithDimLimb(const LinearImage& image, const EdgeCircle& all, const Ef
 // in the penumbra), most at middle heights, less again at the brightest.
 // Where the penumbra dims the limb towards the shadow the centre therefore
 // moves as well as the radius (on small Moons, whose limb runs deep into
-// the penumbra, by up to a third of the width). Nothing in one photograph
-// tells that curve reliably; with the penumbra's model, meant for
-// photographs as cameras make them, the Moon's deviations allow for it,
-// as two patterns of shifts whose circles' changes are added as outer
-// products: every point moved by 0.12 of the edge's width (the radius
-// alone), and every point moved by 0.1 of the width times its profile's
-// height over the brightest profiles' (the 90th percentile), through the
-// fit's linear sensitivity (the centre too, where the heights vary).
+// the penumbra, by up to a third of the width). The measurement reads an
+// 8-bit photograph through the curve its limb tells (ToneEstimate.h), but
+// that curve is known only so well, and a camera's own curve is not the
+// assumed one; the Moon's deviations allow for the rest as two patterns of
+// shifts whose circles' changes are added as outer products: every point
+// moved by 0.12 of the edge's width (the radius alone), and every point
+// moved by 0.1 of the width times its profile's height over the brightest
+// profiles' (the 90th percentile), through the fit's linear sensitivity
+// (the centre too, where the heights vary). Where the curve was estimated
+// both come in a share (the estimate's deviation plus 0.05) / 0.3, at most
+// 1: on synthetic sets (mixed framing, small Moons, deep eclipses,
+// overexposed; their generator's curve is a sine, not the one assumed)
+// the whole allowance left the corrected radius's errors at a median of
+// 0.35 ... 0.8 of its deviations (too wide where the limb is mostly
+// bright); with this share 0.48 ... 0.96.
 // A fortieth of the width is added to the centre's deviations in quadrature
 // as a floor (the points' own shifts are not exactly radial).
 // Where a quarter of the limb or more is clipped (the lit part exposed to
 // show the umbra), the circle rests on the profiles left: at the ends of the
 // lit limb, where the penumbra's light changes steeply along it, and beside
-// the clipped part. There the centre came out up to 0.9 of the edge's width
-// off (synthetic photographs exposed 2 to 6 times), far beyond what the
-// points' scatter says (the radius stayed within its deviation): 0.6 of the
-// width is added to the centre's deviations, in quadrature.
-// Planes of linear light (RAW, FITS, 16-bit TIFF and PNG) get the same: with
-// the clipped limb's share alone, synthetic FITS photographs' deviations
-// came out too narrow for small Moons and deep eclipses (median error / sd
-// of the centre's x 1.2 and 1.9), though wide with it on the mixed ones.
-void AllowForCameras(const LinearImage& image, EdgeCircle& moon)
+// the clipped part. Read as plain sRGB, the centre came out up to 0.9 of the
+// edge's width off (synthetic photographs exposed 2 to 6 times), far beyond
+// what the points' scatter says (the radius stayed within its deviation):
+// 0.6 of the width is added to the centre's deviations, in quadrature. Read
+// through the estimated curve, those centres came out within a third of
+// that (under 1 px on 24 such photographs), and 0.1 of the width is added.
+// Planes of linear light (RAW, FITS, 16-bit TIFF and PNG) have no curve to
+// estimate and get the whole allowance: with the clipped limb's share alone,
+// synthetic FITS photographs' deviations came out too narrow for small Moons
+// and deep eclipses (median error / sd of the centre's x 1.2 and 1.9),
+// though wide with it on the mixed ones.
+void AllowForCameras(const LinearImage& image, const ToneEstimate& tone, EdgeCircle& moon)
 {
     if (!moon.ok)
         return;
-    const Eigen::Vector3d uniform(0, 0, 0.12 * moon.width);
+    const double share = tone.ok ? std::min(1.0, (tone.sd + 0.05) / 0.3) : 1.0;
+    const Eigen::Vector3d uniform(0, 0, 0.12 * share * moon.width);
     Eigen::Vector3d byHeight = Eigen::Vector3d::Zero();
     const double brightest = Percentile(moon.usedHeights, 0.9);
     if (moon.usedHeights.size() == moon.used.size() && moon.used.size() >= 3 && brightest > 0) {
@@ -460,7 +472,7 @@ void AllowForCameras(const LinearImage& image, EdgeCircle& moon)
                 continue;
             // The point's distance from the centre minus the radius, by (x, y, r).
             const Eigen::Vector3d j(-dx / d, -dy / d, -1);
-            const double by = 0.1 * moon.width * std::clamp(moon.usedHeights[i] / brightest, 0.0, 1.0);
+            const double by = 0.1 * share * moon.width * std::clamp(moon.usedHeights[i] / brightest, 0.0, 1.0);
             normal += j * j.transpose();
             moved -= j * by;
         }
@@ -468,7 +480,8 @@ void AllowForCameras(const LinearImage& image, EdgeCircle& moon)
             byHeight = normal.ldlt().solve(moved);
     }
     const double centre = 0.025 * moon.width;
-    const double clipped = ClippedLimbShare(image, moon.circle) >= 0.25 ? 0.6 * moon.width : 0;
+    const double clipped =
+        ClippedLimbShare(image, moon.circle) >= 0.25 ? (tone.ok ? 0.1 : 0.6) * moon.width : 0;
     moon.covariance += uniform * uniform.transpose() + byHeight * byHeight.transpose();
     moon.covariance(0, 0) += centre * centre + clipped * clipped;
     moon.covariance(1, 1) += centre * centre + clipped * clipped;
@@ -635,6 +648,40 @@ bool UmbraPass(const LinearImage& image, const Circle& around, const EdgeCircle&
     return ok;
 }
 
+// The photograph read through the contrast curve that the lit limb `limb`
+// (fitted on it read as plain sRGB) tells, `tone` its estimate; the
+// photograph itself where there is none to undo (a plane, or c = 0).
+LinearImage ReadThroughTone(const LinearImage& image, const EdgeCircle& limb, ToneEstimate& tone)
+{
+    tone = EstimateTone(image, limb.circle, limb.used, limb.width);
+    return tone.ok && tone.strength > 0 ? image.WithToneCurve(tone.strength) : image;
+}
+
+// What the contrast curve's uncertainty does to the umbra's circle: the
+// edge refitted in the photograph read through curves one deviation and
+// 0.1 weaker and stronger (a camera's curve is not the assumed one: a
+// sine's strength of 0.2 to 0.35 was read as 0.3 to 0.5), half the
+// circles' changes' outer products added to its covariance. The penumbra's
+// start lies in the darkest levels, where the curve acts most: on a small
+// overexposed bite (synthetic, a sine of 0.25 read as 0.39) k came out 4.2
+// deviations off without this, 2.8 with it.
+void AllowForTone(const LinearImage& image, const ToneEstimate& tone, const EdgeCircle& moon, const UmbraModel& model,
+                  const Effort& effort, EdgeCircle& umbra)
+{
+    const double by = tone.sd + 0.1;
+    Eigen::Matrix3d added = Eigen::Matrix3d::Zero();
+    for (const double c : {tone.strength - by, tone.strength + by}) {
+        const EdgeCircle edge =
+            RefineUmbraEdge(image.WithToneCurve(std::clamp(c, 0.0, MaxToneStrength)), umbra, moon, effort, model);
+        if (!edge.ok)
+            return;
+        const Eigen::Vector3d d(edge.circle.x - umbra.circle.x, edge.circle.y - umbra.circle.y,
+                                edge.circle.r - umbra.circle.r);
+        added += 0.5 * d * d.transpose();
+    }
+    umbra.covariance += added;
+}
+
 // How far into the umbra and into the penumbra a fine band reaches, in Moon
 // radii: the glow inside is nearly flat; outside, the first 0.15 radii hold
 // the penumbra's rise from nothing to 2.5 % of full light, and longer
@@ -777,6 +824,14 @@ Snap SnapCircle(const LinearImage& image, const Circle& start, const EdgeCircle*
     effort.threads = threads;
     if (!moon) {
         snap.fit = FitLimb(image, start, reach, effort);
+        // The photograph read as the measurement reads it: through the
+        // contrast curve its limb tells.
+        if (model.penumbra && snap.fit.ok) {
+            const LinearImage read = ReadThroughTone(image, snap.fit, snap.tone);
+            if (read.ToneStrength() > 0)
+                if (EdgeCircle limb = FitLimb(read, start, reach, effort); limb.ok)
+                    snap.fit = std::move(limb);
+        }
         // The measurement flags a limb whose radius its points fix to no
         // better than MostLimbSd; the snap's quarter of the profiles gives
         // deviations twice as wide for the same limb.
@@ -785,12 +840,15 @@ Snap SnapCircle(const LinearImage& image, const Circle& start, const EdgeCircle*
         // The same allowances as the measurement's (its deviations, not its
         // circle).
         if (model.penumbra)
-            AllowForCameras(image, snap.fit);
+            AllowForCameras(image, snap.tone, snap.fit);
     } else {
-        snap.fit = FitUmbraEdge(image, start, *moon, reach, effort, model);
+        const LinearImage read = model.penumbra ? ReadThroughTone(image, *moon, snap.tone) : image;
+        snap.fit = FitUmbraEdge(read, start, *moon, reach, effort, model);
         if (snap.fit.ok)
-            if (EdgeCircle refined = RefineUmbraEdge(image, snap.fit, *moon, effort, model); refined.ok)
+            if (EdgeCircle refined = RefineUmbraEdge(read, snap.fit, *moon, effort, model); refined.ok)
                 snap.fit = std::move(refined);
+        if (snap.fit.ok && snap.tone.ok)
+            AllowForTone(image, snap.tone, *moon, model, effort, snap.fit);
     }
     snap.leastArc = moon ? 10 : 60;
     const EdgeCircle& fit = snap.fit;
@@ -864,14 +922,20 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
     }
     const bool penumbra = options.umbraModel.penumbra;
     result.moon = FitLimb(image, moonStart->first, moonStart->second);
+    // A camera's contrast curve, told by the lit limb's profiles, undone
+    // before anything is measured; the limb once more in light so read.
+    const LinearImage read = penumbra && result.moon.ok ? ReadThroughTone(image, result.moon, result.tone) : image;
+    if (read.ToneStrength() > 0)
+        if (EdgeCircle limb = FitLimb(read, moonStart->first, moonStart->second); limb.ok)
+            result.moon = std::move(limb);
     // The radius's deviation from the points alone: the measure of how well
     // the lit limb's arc fixes it (the cameras' allowance is the same for
     // any arc).
     double limbSd = result.moon.Sd(2);
     if (penumbra)
-        AllowForCameras(image, result.moon);
+        AllowForCameras(read, result.tone, result.moon);
     if (!result.moon.ok) {
-        result.status = LimbClipped(image, moonStart->first) ? Status::Overexposed : Status::NoMoon;
+        result.status = LimbClipped(read, moonStart->first) ? Status::Overexposed : Status::NoMoon;
         return result;
     }
     auto umbraStart = startOf(options.umbraStart, found.umbraFound, found.umbra, result.moon.circle.r);
@@ -883,10 +947,10 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
     // shadow), or the lit part is clipped (the search sees only the dim part
     // next to the umbra, and a threshold's outline of a clipped part is
     // sharp), the outline is the better start.
-    const bool clipped = penumbra && ClippedLimbShare(image, result.moon.circle) >= 0.25;
+    const bool clipped = penumbra && ClippedLimbShare(read, result.moon.circle) >= 0.25;
     const std::optional<ShadowGuess> guess =
         penumbra && !options.umbraStart && !(clipped && umbraStart)
-            ? SearchShadow(image, result.moon.circle, options.umbraModel.penumbraWidth)
+            ? SearchShadow(read, result.moon.circle, options.umbraModel.penumbraWidth)
             : std::nullopt;
     if (guess && (guess->explained >= 0.25 || !umbraStart)) {
         umbraStart = std::pair{guess->umbra, std::max(found.reach, 0.1 * result.moon.circle.r)};
@@ -911,7 +975,7 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
         result.status = Status::NoUmbra;
         return result;
     }
-    result.umbra = FitUmbraEdge(image, umbraStart->first, result.moon, umbraStart->second, {}, options.umbraModel);
+    result.umbra = FitUmbraEdge(read, umbraStart->first, result.moon, umbraStart->second, {}, options.umbraModel);
     if (!result.umbra.ok) {
         result.status = Status::NoUmbra;
         return result;
@@ -922,14 +986,16 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
     if (EdgeCircle limb = RefineLimb(result.moon, result.umbra); limb.ok) {
         result.moon = std::move(limb);
         if (penumbra)
-            result.moon = WithDimLimb(image, result.moon, {});
+            result.moon = WithDimLimb(read, result.moon, {});
         // (The points' own deviation, before the cameras' allowance.)
         limbSd = result.moon.Sd(2);
         if (penumbra)
-            AllowForCameras(image, result.moon);
-        if (EdgeCircle edge = RefineUmbraEdge(image, result.umbra, result.moon, {}, options.umbraModel); edge.ok)
+            AllowForCameras(read, result.tone, result.moon);
+        if (EdgeCircle edge = RefineUmbraEdge(read, result.umbra, result.moon, {}, options.umbraModel); edge.ok)
             result.umbra = std::move(edge);
     }
+    if (result.tone.ok)
+        AllowForTone(image, result.tone, result.moon, options.umbraModel, {}, result.umbra);
     const Derived derived = Derive(result.moon, result.umbra, std::nullopt, 0);
     // Over a short arc the radius is poorly defined: flag a k whose relative
     // standard deviation would let a 2 % error pass as a 3-sigma event, and

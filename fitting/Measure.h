@@ -4,6 +4,7 @@
 #include "Derive.h"
 #include "Detect.h"
 #include "LinearImage.h"
+#include "ToneEstimate.h"
 
 #include <Eigen/Core>
 
@@ -139,6 +140,9 @@ struct Snap {
     // For the limb: the radius's deviation from the points alone and the
     // most the measurement trusts, pixels.
     double radiusSd = 0, mostRadiusSd = 0;
+    // The camera's contrast curve the photograph was read with (the
+    // penumbra's model only; see Measurement).
+    ToneEstimate tone;
 };
 Snap SnapCircle(const LinearImage& image, const Circle& start, const EdgeCircle* moon, double reach, int threads,
                 const UmbraModel& model = {}, const KRange& kRange = {});
@@ -157,6 +161,9 @@ struct MeasureOptions {
 struct Measurement {
     Status status = Status::NoMoon;
     EdgeCircle moon, umbra;
+    // The camera's contrast curve the 8-bit values were read with (not ok
+    // for a plane, or with the default model: then plain sRGB).
+    ToneEstimate tone;
 };
 
 Measurement Measure(const LinearImage& image, const MeasureOptions& options = {});

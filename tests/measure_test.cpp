@@ -775,6 +775,41 @@ TEST_F(Photos, TheMoonsCircleKeepsWithinItsDeviations)
     }
 }
 
+// A camera's S-curve is told by the limb, though the camera's curve is not
+// the one the estimate assumes: the generator's is a sine on top of sRGB. Without a curve the estimate stays near nothing; with one it is
+// found, and the limb read through it comes out nearer its true radius
+// than read as plain sRGB, which pulls it inwards. A plane is linear light:
+// nothing to estimate.
+TEST(ToneEstimate, TellsTheCamerasCurveFromTheLimbAndUndoesItsPull)
+{
+    for (const double tone : {0.0, 0.2, 0.35}) {
+        SCOPED_TRACE(tone);
+        photogen::SimParams p = photogen::RandomPhysicalSim(3, 1600, 1200);
+        p.toneCurve = tone;
+        const QImage image = photogen::RenderSim(p);
+        const fitting::LinearImage plain(reinterpret_cast<const std::uint32_t*>(image.constBits()), image.width(),
+                                         image.height(), image.bytesPerLine() / 4);
+        const Circle start{p.moonX + 3, p.moonY - 2, p.moonR + 4};
+        const fitting::EdgeCircle limb = fitting::FitLimb(plain, start, 20);
+        ASSERT_TRUE(limb.ok);
+        const fitting::ToneEstimate t = fitting::EstimateTone(plain, limb.circle, limb.used, limb.width);
+        ASSERT_TRUE(t.ok);
+        if (tone == 0) {
+            EXPECT_LT(t.strength, 0.1);
+            continue;
+        }
+        EXPECT_GT(t.strength, 0.15);
+        EXPECT_LT(t.sd, 0.15);
+        const fitting::EdgeCircle read = fitting::FitLimb(plain.WithToneCurve(t.strength), start, 20);
+        ASSERT_TRUE(read.ok);
+        EXPECT_LT(std::fabs(read.circle.r - p.moonR), 0.5 * std::fabs(limb.circle.r - p.moonR));
+
+        const std::vector<float> flat(std::size_t(image.width()) * std::size_t(image.height()), 0.2f);
+        const fitting::LinearImage linear(flat.data(), image.width(), image.height(), image.width());
+        EXPECT_FALSE(fitting::EstimateTone(linear, limb.circle, limb.used, limb.width).ok);
+    }
+}
+
 // A synthetic photograph measured with the penumbra's model, as rendered
 // (sRGB, no JPEG).
 fitting::Measurement MeasurePenumbra(const photogen::SimParams& p)

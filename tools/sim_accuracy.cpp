@@ -164,11 +164,11 @@ int main(int argc, char** argv)
         const fitting::Derived d = fitting::Derive(m.moon, m.umbra, std::nullopt, 0);
         const double kErr = (d.k - trueK) / trueK;
         std::printf("seed %u %dx%d %s q: moon %+.3f %+.3f %+.3f (sd %.3f %.3f %.3f) umbra r %+.2f (sd %.2f) "
-                    "arc %.0f k %+.3f%% (sd %.3f%%) seeing %.1f %s %.2f tone %.2f haze %.3f glow %.0e exposure %.2f %s\n",
+                    "arc %.0f k %+.3f%% (sd %.3f%%) seeing %.1f %s %.2f tone %.2f (found %.2f +- %.2f) haze %.3f glow %.0e exposure %.2f %s\n",
                     seed, w, h, fits ? "fits" : bmp ? "bmp" : "jpg", m.moon.circle.x - p.moonX, m.moon.circle.y - p.moonY,
                     m.moon.circle.r - p.moonR, m.moon.Sd(0), m.moon.Sd(1), m.moon.Sd(2), m.umbra.circle.r - p.umbraR,
                     m.umbra.Sd(2), m.umbra.arcDegrees, 100 * kErr, 100 * d.kSd / d.k, p.seeing, physical ? "W" : "ramp", physical ? p.penumbraWidth : p.rampWidth * p.moonR,
-                    p.toneCurve, p.haze, p.glow, p.exposure, fitting::StatusText(m.status));
+                    p.toneCurve, m.tone.strength, m.tone.sd, p.haze, p.glow, p.exposure, fitting::StatusText(m.status));
         std::fflush(stdout);
         moonX.Add(m.moon.circle.x - p.moonX, m.moon.Sd(0));
         moonY.Add(m.moon.circle.y - p.moonY, m.moon.Sd(1));
