@@ -660,8 +660,10 @@ LinearImage ReadThroughTone(const LinearImage& image, const EdgeCircle& limb, To
 // What the contrast curve's uncertainty does to the umbra's circle: the
 // edge refitted in the photograph read through curves one deviation and
 // 0.1 weaker and stronger (a camera's curve is not the assumed one: a
-// sine's strength of 0.2 to 0.35 was read as 0.3 to 0.5), half the
-// circles' changes' outer products added to its covariance. The penumbra's
+// sine's strength of 0.2 to 0.35 was read as 0.3 to 0.5), on a quarter of
+// the profiles (the same in both: half the circles' difference is the
+// change, with little of the profiles' own scatter), its outer product
+// added to the circle's covariance. The penumbra's
 // start lies in the darkest levels, where the curve acts most: on a small
 // overexposed bite (synthetic, a sine of 0.25 read as 0.39) k came out 4.2
 // deviations off without this, 2.8 with it.
@@ -669,17 +671,18 @@ void AllowForTone(const LinearImage& image, const ToneEstimate& tone, const Edge
                   const Effort& effort, EdgeCircle& umbra)
 {
     const double by = tone.sd + 0.1;
-    Eigen::Matrix3d added = Eigen::Matrix3d::Zero();
-    for (const double c : {tone.strength - by, tone.strength + by}) {
-        const EdgeCircle edge =
-            RefineUmbraEdge(image.WithToneCurve(std::clamp(c, 0.0, MaxToneStrength)), umbra, moon, effort, model);
-        if (!edge.ok)
-            return;
-        const Eigen::Vector3d d(edge.circle.x - umbra.circle.x, edge.circle.y - umbra.circle.y,
-                                edge.circle.r - umbra.circle.r);
-        added += 0.5 * d * d.transpose();
-    }
-    umbra.covariance += added;
+    const double weaker = std::max(0.0, tone.strength - by), stronger = std::min(MaxToneStrength, tone.strength + by);
+    Effort share = effort;
+    share.profileShare *= 0.25;
+    const EdgeCircle a = RefineUmbraEdge(image.WithToneCurve(weaker), umbra, moon, share, model);
+    const EdgeCircle b = RefineUmbraEdge(image.WithToneCurve(stronger), umbra, moon, share, model);
+    if (!a.ok || !b.ok || !(stronger > weaker))
+        return;
+    // The change over one deviation and 0.1 of strength.
+    const Eigen::Vector3d d =
+        Eigen::Vector3d(b.circle.x - a.circle.x, b.circle.y - a.circle.y, b.circle.r - a.circle.r) * by /
+        (stronger - weaker);
+    umbra.covariance += d * d.transpose();
 }
 
 // How far into the umbra and into the penumbra a fine band reaches, in Moon
@@ -921,13 +924,17 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
         return result;
     }
     const bool penumbra = options.umbraModel.penumbra;
-    result.moon = FitLimb(image, moonStart->first, moonStart->second);
-    // A camera's contrast curve, told by the lit limb's profiles, undone
-    // before anything is measured; the limb once more in light so read.
-    const LinearImage read = penumbra && result.moon.ok ? ReadThroughTone(image, result.moon, result.tone) : image;
-    if (read.ToneStrength() > 0)
-        if (EdgeCircle limb = FitLimb(read, moonStart->first, moonStart->second); limb.ok)
-            result.moon = std::move(limb);
+    // A camera's contrast curve, told by the lit limb's profiles (a quarter
+    // of them: enough to place the curve's), undone before anything is
+    // measured; the limb fitted in light so read.
+    LinearImage read = image;
+    if (penumbra && !image.IsPlane()) {
+        Effort quarter;
+        quarter.profileShare = 0.25;
+        if (const EdgeCircle first = FitLimb(image, moonStart->first, moonStart->second, quarter); first.ok)
+            read = ReadThroughTone(image, first, result.tone);
+    }
+    result.moon = FitLimb(read, moonStart->first, moonStart->second);
     // The radius's deviation from the points alone: the measure of how well
     // the lit limb's arc fixes it (the cameras' allowance is the same for
     // any arc).

@@ -56,24 +56,13 @@ double SrgbEncode(double v, double& slope)
 // (the Moon, bright, at negative s, its light changing linearly across the
 // profile: texture). The data are the file's own levels, the same for
 // every c, so the sums compare across strengths; fitted by damped
-// Gauss-Newton from the width found by the limb's fit. Negative when the
-// fit fails.
-double StepMisfit(const Strip& strip, double c, double width)
+// Gauss-Newton from `p` (a0, b, b1, s0, log sigma), where the fit is left.
+// Negative when the fit fails.
+using Vector5 = Eigen::Matrix<double, 5, 1>;
+double StepMisfit(const Strip& strip, double c, Vector5& p)
 {
-    using Vector5 = Eigen::Matrix<double, 5, 1>;
     using Matrix5 = Eigen::Matrix<double, 5, 5>;
     const std::size_t n = strip.s.size();
-    // Start: the sides' levels decoded, the step at the edge point.
-    double darkLevel = 255, brightLevel = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (strip.s[i] > 0)
-            darkLevel = std::min(darkLevel, strip.level[i]);
-        else
-            brightLevel = std::max(brightLevel, strip.level[i]);
-    }
-    const auto decode = [c](double level) { return SrgbDecode(ToneDecode(level / 255, c)); };
-    Vector5 p;
-    p << decode(darkLevel), decode(brightLevel) - decode(darkLevel), 0, 0, std::log(std::max(width, 0.5));
     const auto evaluate = [&](const Vector5& q, Matrix5* normal, Vector5* gradient) {
         const double sigma = std::exp(q(4));
         double sum = 0;
@@ -129,6 +118,23 @@ double StepMisfit(const Strip& strip, double c, double width)
         }
     }
     return p(1) > 0 ? current : -1;
+}
+
+// Where a profile's fit starts for plain sRGB: the sides' levels decoded,
+// the step at the edge point, the limb's width.
+Vector5 Start(const Strip& strip, double width)
+{
+    double darkLevel = 255, brightLevel = 0;
+    for (std::size_t i = 0; i < strip.s.size(); ++i) {
+        if (strip.s[i] > 0)
+            darkLevel = std::min(darkLevel, strip.level[i]);
+        else
+            brightLevel = std::max(brightLevel, strip.level[i]);
+    }
+    const double dark = SrgbDecode(darkLevel / 255), bright = SrgbDecode(brightLevel / 255);
+    Vector5 p;
+    p << dark, bright - dark, 0, 0, std::log(std::max(width, 0.5));
+    return p;
 }
 
 // Where the parabola through (-1, a), (0, b), (1, c) has its least, in steps
@@ -194,8 +200,11 @@ ToneEstimate EstimateTone(const LinearImage& image, const Circle& limb, std::spa
     for (const Strip& strip : strips) {
         Misfits m{};
         bool fitted = true;
+        // Each strength's fit starts where the weaker one's ended: the
+        // curves differ little from step to step.
+        Vector5 p = Start(strip, width);
         for (std::size_t k = 0; k < Steps && fitted; ++k) {
-            m[k] = StepMisfit(strip, double(k) * Step, width);
+            m[k] = StepMisfit(strip, double(k) * Step, p);
             fitted = m[k] >= 0;
         }
         if (fitted)
