@@ -925,14 +925,18 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
     }
     const bool penumbra = options.umbraModel.penumbra;
     // A camera's contrast curve, told by the lit limb's profiles (a quarter
-    // of them: enough to place the curve's), undone before anything is
-    // measured; the limb fitted in light so read.
+    // of them: enough to place the curve's, unless most of the limb is
+    // clipped; then all), undone before anything is measured; the limb
+    // fitted in light so read.
     LinearImage read = image;
     if (penumbra && !image.IsPlane()) {
         Effort quarter;
         quarter.profileShare = 0.25;
         if (const EdgeCircle first = FitLimb(image, moonStart->first, moonStart->second, quarter); first.ok)
             read = ReadThroughTone(image, first, result.tone);
+        if (!result.tone.ok)
+            if (const EdgeCircle first = FitLimb(image, moonStart->first, moonStart->second); first.ok)
+                read = ReadThroughTone(image, first, result.tone);
     }
     result.moon = FitLimb(read, moonStart->first, moonStart->second);
     // The radius's deviation from the points alone: the measure of how well
