@@ -16,9 +16,10 @@
 #include <QImage>
 
 #include <algorithm>
-#include <atomic>
+#include <array>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -254,26 +255,32 @@ int Rank(const record::PhotoResult& r)
 }
 
 // The measured photographs nearest to `i` in the order given, before and
-// after it, among those of the first pass; none: total.
-std::pair<std::size_t, std::size_t> MeasuredNeighbours(const std::vector<std::optional<record::PhotoResult>>& results,
-                                                       const std::vector<bool>& retried, std::size_t i)
+// after it (none: total), among first tries; `good[j]`: j's first try was
+// measured and is possible. Known only once every first try between `i`
+// and them is done (a nearer one might yet be measured): else nothing.
+std::optional<std::pair<std::size_t, std::size_t>>
+MeasuredNeighbours(const std::vector<std::optional<record::PhotoResult>>& results, const std::vector<bool>& good,
+                   std::size_t i)
 {
     const std::size_t total = results.size();
-    const auto measured = [&](std::size_t j) {
-        return !retried[j] && results[j] && results[j]->measured && !Impossible(*results[j]);
-    };
     std::size_t before = total, after = total;
-    for (std::size_t j = i; j-- > 0;)
-        if (measured(j)) {
+    for (std::size_t j = i; j-- > 0;) {
+        if (!results[j])
+            return std::nullopt;
+        if (good[j]) {
             before = j;
             break;
         }
-    for (std::size_t j = i + 1; j < total; ++j)
-        if (measured(j)) {
+    }
+    for (std::size_t j = i + 1; j < total; ++j) {
+        if (!results[j])
+            return std::nullopt;
+        if (good[j]) {
             after = j;
             break;
         }
-    return {before, after};
+    }
+    return std::pair{before, after};
 }
 
 // The umbra's circle relative to its Moon's: centre offset and radius in
@@ -434,13 +441,14 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err)
     std::vector<std::optional<record::PhotoResult>> results(total);
     // Rows held back for a second try from a neighbour's circles (printed
     // after it), and the neighbour a row's result came from.
-    std::vector<bool> pending(total, false), retried(total, false);
+    std::vector<bool> pending(total, false), good(total, false), retryTaken(total, false);
     std::vector<QString> startedFrom(total);
     const auto retryable = [&](const record::PhotoResult& r) {
         return options.neighbourStart && total > 1 && (!r.measured || Impossible(r)) && r.width > 0;
     };
-    std::atomic<std::size_t> next{0};
+    std::size_t next = 0;
     std::mutex lock;
+    std::condition_variable changed;
     std::vector<QString> overlayProblems(total);
     std::size_t printed = 0, done = 0;
     bool overlayFailed = false;
@@ -466,6 +474,39 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err)
         }
         std::fflush(out);
     };
+    // A second try, from its neighbours' circles, for a photograph whose
+    // first try found no circles or impossible ones, once its neighbours
+    // are known (neighbours come from first tries only: which one a
+    // photograph starts from never depends on the jobs' timing). A try that
+    // measures more than the first is kept (and its overlay drawn); else
+    // the first result stands. A photograph whose circles were found but
+    // are impossible is tried again only between two measured neighbours,
+    // where the umbra's place is interpolated: carried over from one side,
+    // it is no better a start than the photograph's own (and every such row
+    // would be measured twice). Called without `lock`.
+    const auto secondTry = [&](std::size_t i, std::size_t before, std::size_t after) {
+        Options again = options;
+        StartFromNeighbours(*results[i], i, before, after, results, again);
+        again.overlayDir.clear();
+        record::PhotoResult r = MeasurePhoto(options.photos[i], again, nullptr);
+        QString overlayProblem;
+        if (!BetterTry(r, *results[i]))
+            return;
+        if (!options.overlayDir.isEmpty()) {
+            again.overlayDir = options.overlayDir;
+            r = MeasurePhoto(options.photos[i], again, &overlayProblem);
+        }
+        QString from = QFileInfo(options.photos[before < total ? before : after]).fileName();
+        if (before < total && after < total)
+            from += QStringLiteral(" and ") + QFileInfo(options.photos[after]).fileName();
+        std::lock_guard guard(lock);
+        results[i] = std::move(r);
+        startedFrom[i] = from;
+        overlayProblems[i] = overlayProblem;
+    };
+    // Workers take the next photograph's first try; when none is left, the
+    // second tries whose neighbours are known, while the last first tries
+    // still run (so a second try need not wait for the whole batch).
     const auto worker = [&] {
         // Whichever way the worker ends, its spare picture goes back to the
         // budget: a worker that kept it would make the others wait for ever.
@@ -473,39 +514,79 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err)
             PictureBudget& budget;
             ~Release() { ReleaseSpare(&budget); }
         } release{budget};
+        std::unique_lock guard(lock);
         for (;;) {
-            const std::size_t i = next++;
-            if (i >= total)
-                return;
-            if (progress) {
-                std::lock_guard guard(lock);
-                const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-                const double left = done ? elapsed / double(done) * double(total - done) / jobs : 0;
-                // One line that fits the terminal: a line that wraps is not
-                // cleared by the next one. The name gives way first.
-                const QString count = QStringLiteral("[%1/%2] ").arg(done).arg(total);
-                const QString tail = done ? QStringLiteral("  about %1 s left").arg(QString::fromStdString(Fixed(left, 0)))
-                                          : QString();
-                QString name = QFileInfo(options.photos[i]).fileName();
-                winsize size{};
-                const int columns = ::ioctl(::fileno(err), TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
-                const int room = columns - 1 - int(count.size() + tail.size());
-                if (name.size() > room)
-                    name = room > 3 ? name.left(room - 3) + QStringLiteral("...") : QString();
-                QString line = count + name + tail;
-                line.truncate(std::max(0, columns - 1));
-                std::fprintf(err, "\r\033[K%s", line.toLocal8Bit().constData());
-                std::fflush(err);
+            if (next < total) {
+                const std::size_t i = next++;
+                if (progress) {
+                    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                    const double left = done ? elapsed / double(done) * double(total - done) / jobs : 0;
+                    // One line that fits the terminal: a line that wraps is not
+                    // cleared by the next one. The name gives way first.
+                    const QString count = QStringLiteral("[%1/%2] ").arg(done).arg(total);
+                    const QString tail = done ? QStringLiteral("  about %1 s left").arg(QString::fromStdString(Fixed(left, 0)))
+                                              : QString();
+                    QString name = QFileInfo(options.photos[i]).fileName();
+                    winsize size{};
+                    const int columns = ::ioctl(::fileno(err), TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+                    const int room = columns - 1 - int(count.size() + tail.size());
+                    if (name.size() > room)
+                        name = room > 3 ? name.left(room - 3) + QStringLiteral("...") : QString();
+                    QString line = count + name + tail;
+                    line.truncate(std::max(0, columns - 1));
+                    std::fprintf(err, "\r\033[K%s", line.toLocal8Bit().constData());
+                    std::fflush(err);
+                }
+                guard.unlock();
+                QString overlayProblem;
+                record::PhotoResult r = MeasurePhoto(options.photos[i], options, &overlayProblem);
+                guard.lock();
+                pending[i] = retryable(r);
+                good[i] = r.measured && !Impossible(r);
+                results[i] = std::move(r);
+                overlayProblems[i] = overlayProblem;
+                ++done;
+                printReady();
+                changed.notify_all();
+                continue;
             }
-            QString overlayProblem;
-            record::PhotoResult r = MeasurePhoto(options.photos[i], options, &overlayProblem);
-            std::lock_guard guard(lock);
-            pending[i] = retryable(r);
-            results[i] = std::move(r);
-            overlayProblems[i] = overlayProblem;
-            ++done;
+            bool waiting = false;
+            std::optional<std::array<std::size_t, 3>> task;
+            for (std::size_t i = 0; i < total && !task; ++i) {
+                if (!pending[i] || retryTaken[i])
+                    continue;
+                const auto neighbours = MeasuredNeighbours(results, good, i);
+                if (!neighbours) {
+                    waiting = true;
+                    continue;
+                }
+                const auto [before, after] = *neighbours;
+                retryTaken[i] = true;
+                if ((before < total && after < total) || (!results[i]->measured && (before < total || after < total)))
+                    task = {i, before, after};
+                else
+                    pending[i] = false;
+            }
             printReady();
-            std::fflush(out);
+            if (task) {
+                guard.unlock();
+                secondTry((*task)[0], (*task)[1], (*task)[2]);
+                guard.lock();
+                pending[(*task)[0]] = false;
+                printReady();
+                continue;
+            }
+            if (!waiting)
+                return;
+            // Waiting for first tries, the spare picture goes back to the
+            // budget: the jobs still decoding may need its room.
+            if (spareHeld) {
+                guard.unlock();
+                ReleaseSpare(&budget);
+                guard.lock();
+                continue;
+            }
+            changed.wait(guard);
         }
     };
     // A thread that cannot start (an address-space limit) means fewer jobs.
@@ -521,37 +602,6 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err)
     worker();
     for (auto& t : threads)
         t.join();
-    // The second try, after every photograph had its first: which neighbour
-    // a photograph starts from never depends on the jobs' timing. A try
-    // that measures more than the first is kept (and its overlay drawn);
-    // else the first result stands. A photograph whose circles were found
-    // but are impossible is tried again only between two measured
-    // neighbours, where the umbra's place is interpolated: carried over
-    // from one side, it is no better a start than the photograph's own
-    // (and every such row would be measured twice).
-    for (std::size_t i = 0; i < total; ++i) {
-        if (!pending[i])
-            continue;
-        const auto [before, after] = MeasuredNeighbours(results, retried, i);
-        const bool between = before < total && after < total;
-        if (between || (!results[i]->measured && (before < total || after < total))) {
-            Options again = options;
-            StartFromNeighbours(*results[i], i, before, after, results, again);
-            again.overlayDir.clear();
-            record::PhotoResult r = MeasurePhoto(options.photos[i], again, nullptr);
-            if (BetterTry(r, *results[i])) {
-                if (!options.overlayDir.isEmpty()) {
-                    again.overlayDir = options.overlayDir;
-                    r = MeasurePhoto(options.photos[i], again, &overlayProblems[i]);
-                }
-                results[i] = std::move(r);
-                startedFrom[i] = QFileInfo(options.photos[before < total ? before : after]).fileName();
-                if (before < total && after < total)
-                    startedFrom[i] += QStringLiteral(" and ") + QFileInfo(options.photos[after]).fileName();
-            }
-        }
-        retried[i] = true;
-    }
     {
         std::lock_guard guard(lock);
         std::fill(pending.begin(), pending.end(), false);
