@@ -127,12 +127,18 @@ EdgeFit FitEdge(std::span<const double> s, std::span<const float> v, bool bright
             const Vector6 step = damped.ldlt().solve(-gradient);
             Vector6 next = p + step;
             next(5) = std::clamp(next(5), std::log(0.1), std::log(span));
-            const double nextCost = model.Evaluate(next, nullptr, nullptr);
+            // The normal equations come with the cost: most steps are
+            // taken, and a taken step's would otherwise be summed again.
+            Matrix6 nextNormal;
+            Vector6 nextGradient;
+            const double nextCost = model.Evaluate(next, &nextNormal, &nextGradient);
             if (std::isfinite(nextCost) && nextCost < cost) {
                 // A thousandth of a pixel: far below any profile's noise.
                 converged = std::fabs(next(4) - p(4)) + std::fabs(next(5) - p(5)) < 1e-3;
                 p = next;
-                cost = model.Evaluate(p, &normal, &gradient);
+                cost = nextCost;
+                normal = nextNormal;
+                gradient = nextGradient;
                 lambda = std::max(1e-9, lambda * 0.3);
                 improved = true;
             } else {
