@@ -1,5 +1,6 @@
 #include "Assist.h"
 
+#include "Cores.h"
 #include "Csv.h"
 #include "Fehler.h"
 #include "FensterGraf.h"
@@ -21,7 +22,6 @@
 #include <fcntl.h>
 #include <numbers>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace eclipse {
@@ -237,7 +237,7 @@ SnapOutcome SnapCurrentCircle()
     fitting::UmbraModel model;
     model.penumbra = penumbraMode;
     fitting::Snap snap = fitting::SnapCircle(linear, local, stage == 2 ? &localMoon : nullptr, reach,
-                                             int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u)), model);
+                                             std::clamp(base::UsableCores(), 1, 4), model);
     fitting::EdgeCircle& fit = snap.fit;
     Shift(fit, dy);
     using Trust = fitting::Snap::Trust;

@@ -75,7 +75,7 @@ const char* const Help =
     "                          measured photographs) again from its nearest\n"
     "                          measured neighbours' (in the order given; its row\n"
     "                          then says so)\n"
-    "  --jobs N                photographs measured at once (default: all cores)\n"
+    "  --jobs N                photographs measured at once (default: every usable core)\n"
     "  --quiet                 no progress line on standard error\n"
     "  --help, --version\n"
     "\n"

@@ -1,6 +1,7 @@
 #include "MeasureCommand.h"
 
 #include "CommandLine.h"
+#include "Cores.h"
 #include "Fehler.h"
 #include "FileCheck.h"
 #include "LinearPhoto.h"
@@ -425,7 +426,7 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err)
     // one decoded photograph.
     const std::size_t total = options.photos.size();
     int jobs = int(std::min<std::size_t>(total, std::size_t(options.jobs > 0 ? options.jobs
-                                                                           : std::max(1u, std::thread::hardware_concurrency()))));
+                                                                           : base::UsableCores())));
     // The decoded photographs of all jobs share the loader's ceiling for one
     // decode. Each job also takes address space of its own, a stack and an
     // arena of the allocator (about 72 MB): no more jobs than fit into the

@@ -1,6 +1,7 @@
 // The automatic measurement: edge profiles, circle fits, the whole engine on
 // synthetic photographs with known circles, and the eclipse-measure command.
 #include "CircleFit.h"
+#include "Cores.h"
 #include "CsvText.h"
 #include "EclipseSim.h"
 #include "LinearFiles.h"
@@ -22,6 +23,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sched.h>
 
 #include <algorithm>
 #include <cmath>
@@ -960,6 +963,26 @@ std::vector<std::string> SplitCsv(const std::string& line)
         fields.push_back(f.toStdString());
     EXPECT_TRUE(ok) << line;
     return fields;
+}
+
+// The default number of jobs: the cores the process may run on, which
+// taskset or a container's cpuset can make fewer than the machine's (jobs
+// beyond them only take turns).
+TEST(Cores, TheUsableCoresAreThoseOfTheAffinity)
+{
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(base::UsableCores(), CPU_COUNT(&all));
+    int first = 0;
+    while (!CPU_ISSET(first, &all))
+        ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const int usable = base::UsableCores();
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(usable, 1);
 }
 
 // In a sequence, a photograph whose circles detection cannot find (here
