@@ -29,8 +29,11 @@ std::string CsvRowOf(const NightRow& r)
 {
     if (!r.csvFields.isEmpty()) {
         std::string s;
-        for (qsizetype i = 0; i < r.csvFields.size(); ++i)
-            s += (i ? "," : "") + record::CsvField(r.csvFields[i]);
+        for (qsizetype i = 0; i < r.csvFields.size(); ++i) {
+            if (i)
+                s += ',';
+            s += record::CsvField(r.csvFields[i]);
+        }
         return s;
     }
     std::string s = record::CsvField(r.picture) + "," + record::CsvField(r.status) + ",,,";

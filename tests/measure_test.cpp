@@ -1164,7 +1164,7 @@ TEST_F(Photos, CommandWritesTheTableTheCsvAndItsExitCode)
     const QList<QByteArray> germanLines = german.readAll().split('\n');
     EXPECT_TRUE(germanLines[0].startsWith("file;status;width;height;moon_x;"));
     EXPECT_EQ(germanLines[1].toStdString(), record::ForGermanSpreadsheets(lines[1].toStdString()));
-    EXPECT_NE(germanLines[1].indexOf(QByteArray::fromStdString(";" + row[4].substr(0, row[4].find('.')) + ",")), -1);
+    EXPECT_NE(germanLines[1].indexOf((";" + QByteArray::fromStdString(row[4].substr(0, row[4].find('.'))) + ",")), -1);
     std::string summaryComma, summaryGerman;
     EXPECT_EQ(RunCommand({"--summary", "--no-ephemeris", csv}, &summaryComma), 0);
     EXPECT_EQ(RunCommand({"--summary", "--no-ephemeris", csvDe}, &summaryGerman), 0);
