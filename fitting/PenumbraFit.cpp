@@ -35,10 +35,12 @@ struct Sums {
 };
 
 // Least squares of v on (1, P(s - s0)) for one s0, or with `bent` on
-// (1, P, P^2).
+// (1, P, P^2). `light`, when given, holds P(s[i] - s0) for each sample i at
+// or after the first whose light is not the table's first value.
 Linear Solve(std::span<const double> s, std::span<const float> v, const PenumbraProfile& profile, const Sums& sums,
-             double s0, bool bent)
+             double s0, bool bent, const double* light = nullptr)
 {
+    const auto lightAt = [&](std::size_t i) { return light ? light[i] : profile.At(s[i] - s0); };
     // Up to s0 + profile.Start() the light is the table's first value.
     const std::size_t inside =
         std::size_t(std::upper_bound(s.begin(), s.end(), s0 + profile.Start()) - s.begin());
@@ -49,7 +51,7 @@ Linear Solve(std::span<const double> s, std::span<const float> v, const Penumbra
         // The normal equations of (1, P, P^2) from the sums of P^k and P^k v.
         double ppp = double(inside) * floor * floor * floor, pppp = ppp * floor, ppv = floor * pv;
         for (std::size_t i = inside; i < s.size(); ++i) {
-            const double q = profile.At(s[i] - s0), x = v[i], qq = q * q;
+            const double q = lightAt(i), x = v[i], qq = q * q;
             p += q;
             pp += qq;
             ppp += qq * q;
@@ -71,7 +73,7 @@ Linear Solve(std::span<const double> s, std::span<const float> v, const Penumbra
         return out;
     }
     for (std::size_t i = inside; i < s.size(); ++i) {
-        const double q = profile.At(s[i] - s0), x = v[i];
+        const double q = lightAt(i), x = v[i];
         p += q;
         pp += q * q;
         pv += q * x;
@@ -102,9 +104,24 @@ EdgeFit FitPenumbraEdge(std::span<const double> s, std::span<const float> v, con
     const Sums sums(v);
     std::vector<double> at;
     std::vector<Linear> got;
+    // Where the samples are evenly spaced (a profile that nothing cut
+    // short inside), the light a sample gets from a candidate between
+    // samples j and j + 1 depends on i - j alone: read from the table once
+    // per offset, not once per sample and candidate (the table's reading
+    // was most of the search's time).
+    const double ds = s[1] - s[0];
+    bool even = ds > 0;
+    for (std::size_t i = 2; i < n && even; ++i)
+        even = std::fabs(s[i] - s[0] - double(i) * ds) <= 1e-9 * ds;
+    std::vector<double> byOffset; // P((m - 0.5) ds) at index m + n, m = -n ... n - 1
+    if (even) {
+        byOffset.resize(2 * n);
+        for (std::size_t m = 0; m < 2 * n; ++m)
+            byOffset[m] = profile.At((double(m) - double(n) - 0.5) * ds);
+    }
     for (std::size_t i = Side - 1; i + Side < n; ++i) {
         at.push_back(0.5 * (s[i] + s[i + 1]));
-        got.push_back(Solve(s, v, profile, sums, at.back(), bentScale));
+        got.push_back(Solve(s, v, profile, sums, at.back(), bentScale, even ? byOffset.data() + n - i : nullptr));
     }
     std::size_t best = got.size();
     for (std::size_t i = 0; i < got.size(); ++i)
