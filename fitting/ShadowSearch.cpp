@@ -3,7 +3,6 @@
 #include "Penumbra.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -77,32 +76,28 @@ std::optional<ShadowGuess> SearchShadow(const LinearImage& image, const Circle& 
     // lit width `lit` (Moon radii): the share of the disc's variance that
     // the penumbra's light explains beyond a glow with a steady slope, with
     // b > 0 (the light must rise away from the umbra).
-    std::vector<std::array<double, 3>> tp(samples.size()); // t, P, v per sample, reused
     const auto explained = [&](double angle, double lit) {
         const double ux = -std::cos(angle), uy = -std::sin(angle);
         const double d = TypicalK - 1 + lit;
         const double cx = d * ux, cy = d * uy;
-        // Centred sums for glow + slope t + b P: t the distance from the
-        // shadow's axis (the glow fades towards it), P the penumbra's light.
-        double st = 0, sp = 0, sv = 0;
-        for (std::size_t i = 0; i < samples.size(); ++i) {
+        // Sums for glow + slope t + b P: t the distance from the shadow's
+        // axis (the glow fades towards it), P the penumbra's light; one
+        // pass, centred afterwards (t, P and v are all of order one or
+        // less, far from where the difference of two sums would lose
+        // digits).
+        double st = 0, sp = 0, sv = 0, stt = 0, stp = 0, spp = 0, stv = 0, spv = 0;
+        for (const Sample& sample : samples) {
             // (A plain root: a hypot per sample and candidate was most of
             // the search's time, and these distances are a few radii.)
-            const double dx = samples[i].x - cx, dy = samples[i].y - cy;
+            const double dx = sample.x - cx, dy = sample.y - cy;
             const double t = std::sqrt(dx * dx + dy * dy) - TypicalK;
-            const double p = light.At(100 * t);
-            tp[i] = {t, p, samples[i].v};
-            st += t;
-            sp += p;
-            sv += samples[i].v;
+            const double p = light.At(100 * t), v = sample.v;
+            st += t, sp += p, sv += v;
+            stt += t * t, stp += t * p, spp += p * p, stv += t * v, spv += p * v;
         }
         const double n = double(samples.size());
-        st /= n, sp /= n, sv /= n;
-        double tt = 0, tpp = 0, pp = 0, tv = 0, pv = 0;
-        for (const auto& [t0, p0, v0] : tp) {
-            const double t = t0 - st, p = p0 - sp, v = v0 - sv;
-            tt += t * t, tpp += t * p, pp += p * p, tv += t * v, pv += p * v;
-        }
+        const double tt = stt - st * st / n, tpp = stp - st * sp / n, pp = spp - sp * sp / n;
+        const double tv = stv - st * sv / n, pv = spv - sp * sv / n;
         // b from the normal equations of (t, P); the share of the variance
         // that P explains beyond the slope.
         const double det = tt * pp - tpp * tpp;
