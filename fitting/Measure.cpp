@@ -42,6 +42,10 @@ struct Band {
     } kind;
     const PenumbraProfile* penumbra = nullptr; // for Kind::Penumbra
     bool bentScale = false;                    // for Kind::Penumbra: see FitPenumbraEdge
+    // For Kind::Penumbra: the Moon's limb, whose blurred step (`discSigma`
+    // wide) is part of the profiles that reach it (see FitPenumbraEdge).
+    const Circle* disc = nullptr;
+    double discSigma = 0;
     // For Kind::Step: above 0, the dim limb inside the umbra is sought:
     // steps under this height (linear light), clear of the noise and about
     // sigmaGuess wide, instead of those above a share of the clearest edges'.
@@ -68,7 +72,7 @@ std::optional<Located> Profile(const LinearImage& image, const Circle& c, const 
         // clipped pixels cut it, the samples left are used as they are, if
         // they still reach across the edge's start (the fit wants four on
         // each side of it).
-        std::vector<double> kept;
+        std::vector<double> kept, disc;
         std::size_t n = 0;
         for (std::size_t i = 0; i < s.size(); ++i) {
             const double x = px + s[i] * nx, y = py + s[i] * ny;
@@ -76,13 +80,21 @@ std::optional<Located> Profile(const LinearImage& image, const Circle& c, const 
                 continue;
             kept.push_back(s[i]);
             v[n++] = image.Sample(x, y);
+            if (band.disc) {
+                // The disc's share of the sample: its blurred step, 1 to
+                // within 3e-7 more than five blurs inside the limb.
+                const double dx = x - band.disc->x, dy = y - band.disc->y, r = band.disc->r;
+                const double d2 = dx * dx + dy * dy, near = r - 5 * band.discSigma;
+                disc.push_back(d2 < near * near ? 1.0
+                                                : 0.5 * std::erfc((std::sqrt(d2) - r) / (std::sqrt(2.0) * band.discSigma)));
+            }
         }
         if (n < s.size() / 3)
             return std::nullopt;
         // The bent scale's second term is told by the far part of the
         // profile: only profiles that keep nearly all of it get it.
         const bool bent = band.bentScale && kept.back() - kept.front() >= 0.9 * (band.hi - band.lo);
-        e = FitPenumbraEdge(kept, std::span<const float>(v.data(), n), *band.penumbra, bent);
+        e = FitPenumbraEdge(kept, std::span<const float>(v.data(), n), *band.penumbra, bent, disc);
         if (!e.ok)
             return std::nullopt;
         return Located{a, {px + e.s0 * nx, py + e.s0 * ny}, e};
@@ -489,12 +501,14 @@ void AllowForCameras(const LinearImage& image, const ToneEstimate& tone, EdgeCir
 
 // Where the umbra's profiles may sample: inside the Moon's disc and off
 // its limb by four of its widths (there the disc's own edge would be a
-// second edge in the profile).
+// second edge in the profile); or, where the profile's model holds the
+// limb's step (the penumbra's), up to `beyond` pixels outside the limb.
 struct InsideDisc {
     explicit InsideDisc(const EdgeCircle& moon)
         : m(moon.circle), inner(moon.circle.r - std::max(4.0, 4 * moon.width + 3))
     {
     }
+    InsideDisc(const EdgeCircle& moon, double beyond) : m(moon.circle), inner(moon.circle.r + beyond) {}
     bool operator()(double x, double y) const { return (x - m.x) * (x - m.x) + (y - m.y) * (y - m.y) < inner * inner; }
     Circle m;
     double inner;
@@ -630,16 +644,34 @@ void AllowForTilt(EdgeCircle& edge, const Circle& moon)
 }
 
 // The umbra's edge, one pass: profiles from `lo` to `hi` pixels about
-// `around`, where InsideDisc allows.
+// `around`, on the disc and up to two blurs beyond its limb, the limb's
+// step in their model (model.limbInProfiles; else where InsideDisc
+// allows). Cut four widths inside the limb, the penumbra's start was lost
+// where the shadow's edge meets the limb: at the ends of the umbra's arc,
+// and in deep eclipses along the whole of a thin crescent, where the fits
+// then took the glow's rise towards the edge for the penumbra's. On
+// synthetic photographs (80 of mixed framing, 24 small Moons in 3000 x 2000,
+// 40 mixed in linear light) k's median error over every row fell from 6.2,
+// 9.2 and 7.7 % to 5.1, 4.8 and 5.1 %, and on 24 deep eclipses from 39 to
+// 24 % (within 3 sd 75 % before, 95 % now). Overexposed photographs keep
+// the profiles inside (see UmbraModel): with the limb in the model, 96
+// overexposed ones gave k as well as before on the whole, but a small bite
+// whose tone curve was misread (0.55 for 0.25) came out 3.9 sd off (2.6
+// before).
 bool UmbraPass(const LinearImage& image, const Circle& around, const EdgeCircle& moon, double lo, double hi,
-               double penumbraWidth, const Effort& effort, EdgeCircle& out, bool bentScale = false)
+               const UmbraModel& model, const Effort& effort, EdgeCircle& out, bool bentScale = false)
 {
-    const InsideDisc insideDisc(moon);
     // The blur is the limb's: the seeing blurs the whole scene alike.
-    const PenumbraProfile profile(penumbraWidth * moon.circle.r, std::max(0.3, moon.width), hi - lo + 1);
+    const double sigma = std::max(0.3, moon.width);
+    const InsideDisc insideDisc = model.limbInProfiles ? InsideDisc(moon, 2 * sigma) : InsideDisc(moon);
+    const PenumbraProfile profile(model.penumbraWidth * moon.circle.r, sigma, hi - lo + 1);
     Band band{lo, hi, false, moon.width, effort.Profiles(UmbraProfiles), Band::Kind::Penumbra};
     band.penumbra = &profile;
     band.bentScale = bentScale;
+    if (model.limbInProfiles) {
+        band.disc = &moon.circle;
+        band.discSigma = sigma;
+    }
     const bool ok = Pass(image, around, band, insideDisc, out, effort.threads);
     // The points lie where the light begins; the edge's blur is the limb's.
     out.width = moon.width;
@@ -682,6 +714,33 @@ void AllowForTone(const LinearImage& image, const ToneEstimate& tone, const Edge
     const Eigen::Vector3d d =
         Eigen::Vector3d(b.circle.x - a.circle.x, b.circle.y - a.circle.y, b.circle.r - a.circle.r) * by /
         (stronger - weaker);
+    umbra.covariance += d * d.transpose();
+}
+
+// What the limb's place does to the umbra's circle: the profiles that
+// reach the limb hold its step in their model, at the place and with the
+// blur the limb's fit gives, and those lie at the ends of the umbra's arc,
+// where they bend it most. The edge refitted with the limb half its width
+// further in and further out, on a quarter of the profiles (the same in
+// both: half the circles' difference is the change), its outer product
+// added to the circle's covariance. Without it, on 80 synthetic photographs
+// of mixed framing, 92 % of the trusted rows' k came out within 3 sd, with
+// it 100 % (median error / sd 0.91 and 0.81).
+void AllowForLimbPlace(const LinearImage& image, const EdgeCircle& moon, const UmbraModel& model,
+                       const Effort& effort, EdgeCircle& umbra)
+{
+    const double by = 0.5 * moon.width;
+    Effort share = effort;
+    share.profileShare *= 0.25;
+    EdgeCircle inwards = moon, outwards = moon;
+    inwards.circle.r -= by;
+    outwards.circle.r += by;
+    const EdgeCircle a = RefineUmbraEdge(image, umbra, inwards, share, model);
+    const EdgeCircle b = RefineUmbraEdge(image, umbra, outwards, share, model);
+    if (!a.ok || !b.ok)
+        return;
+    const Eigen::Vector3d d =
+        0.5 * Eigen::Vector3d(b.circle.x - a.circle.x, b.circle.y - a.circle.y, b.circle.r - a.circle.r);
     umbra.covariance += d * d.transpose();
 }
 
@@ -760,9 +819,10 @@ EdgeCircle RefineStepEdge(const LinearImage& image, const EdgeCircle& edge, cons
 }
 
 EdgeCircle FitPenumbraCircle(const LinearImage& image, const Circle& start, const EdgeCircle& moon, double reach,
-                             const Effort& effort, double penumbraWidth)
+                             const Effort& effort, const UmbraModel& model)
 {
     const double R = moon.circle.r;
+    const double penumbraWidth = model.penumbraWidth;
     EdgeCircle coarse, fine;
     // The first band reaches further out than in: see ShadowLooksWider.
     // Where maria stand beyond the edge in that outer reach, the profiles
@@ -770,9 +830,9 @@ EdgeCircle FitPenumbraCircle(const LinearImage& image, const Circle& start, cons
     // fits the points; the band reaching out only as far as a fine one's
     // (from a start that lies inside the edge, as the penumbra's shape
     // search puts it) is then tried once more.
-    if (!UmbraPass(image, start, moon, -(reach + BandInside * R), reach + ShadowLooksWider * R, penumbraWidth, effort,
+    if (!UmbraPass(image, start, moon, -(reach + BandInside * R), reach + ShadowLooksWider * R, model, effort,
                    coarse) &&
-        !UmbraPass(image, start, moon, -(reach + BandInside * R), reach + BandOutside * R, penumbraWidth, effort,
+        !UmbraPass(image, start, moon, -(reach + BandInside * R), reach + BandOutside * R, model, effort,
                    coarse)) {
         coarse.problem = "no umbra edge within reach: " + coarse.problem;
         coarse.failure = EdgeCircle::Failure::NoEdgeInReach;
@@ -783,19 +843,20 @@ EdgeCircle FitPenumbraCircle(const LinearImage& image, const Circle& start, cons
     // overexposed photographs of a small bite, to k near 7) and the fine
     // band around it finds no circle; the fine band around the start is
     // then tried (the row is still judged by its k and its start).
-    if (!UmbraPass(image, coarse.circle, moon, -(BandInside * R + spread), BandOutside * R + spread, penumbraWidth,
+    if (!UmbraPass(image, coarse.circle, moon, -(BandInside * R + spread), BandOutside * R + spread, model,
                    effort, fine, BentScale(coarse, penumbraWidth)))
-        UmbraPass(image, start, moon, -(reach + BandInside * R), reach + BandOutside * R, penumbraWidth, effort, fine,
+        UmbraPass(image, start, moon, -(reach + BandInside * R), reach + BandOutside * R, model, effort, fine,
                   BentScale(coarse, penumbraWidth));
     return fine;
 }
 
 EdgeCircle RefinePenumbraCircle(const LinearImage& image, const EdgeCircle& edge, const EdgeCircle& moon,
-                               const Effort& effort, double penumbraWidth)
+                               const Effort& effort, const UmbraModel& model)
 {
+    const double penumbraWidth = model.penumbraWidth;
     const double R = moon.circle.r;
     EdgeCircle out;
-    UmbraPass(image, edge.circle, moon, -BandInside * R, BandOutside * R, penumbraWidth, effort, out,
+    UmbraPass(image, edge.circle, moon, -BandInside * R, BandOutside * R, model, effort, out,
               BentScale(edge, penumbraWidth));
     return out;
 }
@@ -805,14 +866,14 @@ EdgeCircle RefinePenumbraCircle(const LinearImage& image, const EdgeCircle& edge
 EdgeCircle FitUmbraEdge(const LinearImage& image, const Circle& start, const EdgeCircle& moon, double reach,
                         const Effort& effort, const UmbraModel& model)
 {
-    return model.penumbra ? FitPenumbraCircle(image, start, moon, reach, effort, model.penumbraWidth)
+    return model.penumbra ? FitPenumbraCircle(image, start, moon, reach, effort, model)
                           : FitStepEdge(image, start, moon, reach, effort);
 }
 
 EdgeCircle RefineUmbraEdge(const LinearImage& image, const EdgeCircle& edge, const EdgeCircle& moon,
                            const Effort& effort, const UmbraModel& model)
 {
-    return model.penumbra ? RefinePenumbraCircle(image, edge, moon, effort, model.penumbraWidth)
+    return model.penumbra ? RefinePenumbraCircle(image, edge, moon, effort, model)
                           : RefineStepEdge(image, edge, moon, effort);
 }
 
@@ -846,12 +907,18 @@ Snap SnapCircle(const LinearImage& image, const Circle& start, const EdgeCircle*
             AllowForCameras(image, snap.tone, snap.fit);
     } else {
         const LinearImage read = model.penumbra ? ReadThroughTone(image, *moon, snap.tone) : image;
-        snap.fit = FitUmbraEdge(read, start, *moon, reach, effort, model);
+        // The profiles the measurement takes (see UmbraModel).
+        UmbraModel asMeasured = model;
+        asMeasured.limbInProfiles =
+            model.limbInProfiles && !(model.penumbra && ClippedLimbShare(read, moon->circle) >= 0.25);
+        snap.fit = FitUmbraEdge(read, start, *moon, reach, effort, asMeasured);
         if (snap.fit.ok)
-            if (EdgeCircle refined = RefineUmbraEdge(read, snap.fit, *moon, effort, model); refined.ok)
+            if (EdgeCircle refined = RefineUmbraEdge(read, snap.fit, *moon, effort, asMeasured); refined.ok)
                 snap.fit = std::move(refined);
         if (snap.fit.ok && snap.tone.ok)
-            AllowForTone(image, snap.tone, *moon, model, effort, snap.fit);
+            AllowForTone(image, snap.tone, *moon, asMeasured, effort, snap.fit);
+        if (snap.fit.ok && model.penumbra && asMeasured.limbInProfiles)
+            AllowForLimbPlace(read, *moon, asMeasured, effort, snap.fit);
     }
     snap.leastArc = moon ? 10 : 60;
     const EdgeCircle& fit = snap.fit;
@@ -959,6 +1026,8 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
     // next to the umbra, and a threshold's outline of a clipped part is
     // sharp), the outline is the better start.
     const bool clipped = penumbra && ClippedLimbShare(read, result.moon.circle) >= 0.25;
+    UmbraModel model = options.umbraModel;
+    model.limbInProfiles = model.limbInProfiles && !clipped;
     const std::optional<ShadowGuess> guess =
         penumbra && !options.umbraStart && !(clipped && umbraStart)
             ? SearchShadow(read, result.moon.circle, options.umbraModel.penumbraWidth)
@@ -986,7 +1055,7 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
         result.status = Status::NoUmbra;
         return result;
     }
-    result.umbra = FitUmbraEdge(read, umbraStart->first, result.moon, umbraStart->second, {}, options.umbraModel);
+    result.umbra = FitUmbraEdge(read, umbraStart->first, result.moon, umbraStart->second, {}, model);
     if (!result.umbra.ok) {
         result.status = Status::NoUmbra;
         return result;
@@ -1002,11 +1071,13 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
         limbSd = result.moon.Sd(2);
         if (penumbra)
             AllowForCameras(read, result.tone, result.moon);
-        if (EdgeCircle edge = RefineUmbraEdge(read, result.umbra, result.moon, {}, options.umbraModel); edge.ok)
+        if (EdgeCircle edge = RefineUmbraEdge(read, result.umbra, result.moon, {}, model); edge.ok)
             result.umbra = std::move(edge);
     }
     if (result.tone.ok)
-        AllowForTone(image, result.tone, result.moon, options.umbraModel, {}, result.umbra);
+        AllowForTone(image, result.tone, result.moon, model, {}, result.umbra);
+    if (penumbra && model.limbInProfiles)
+        AllowForLimbPlace(read, result.moon, model, {}, result.umbra);
     const Derived derived = Derive(result.moon, result.umbra, std::nullopt, 0);
     // Over a short arc the radius is poorly defined: flag a k whose relative
     // standard deviation would let a 2 % error pass as a 3-sigma event, and

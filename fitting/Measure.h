@@ -103,11 +103,18 @@ constexpr double UsualPenumbraWidth = 2.05;
 struct UmbraModel {
     bool penumbra = false;
     double penumbraWidth = UsualPenumbraWidth;
+    // With the penumbra's model: the profiles reach the Moon's limb, its
+    // blurred step part of their model, rather than stopping four widths
+    // inside it. Measure and SnapCircle keep them inside where a quarter
+    // of the limb is clipped (there the samples beside the limb are
+    // clipped too, and its step is seen on the sky's side alone).
+    bool limbInProfiles = true;
 };
 
-// The umbra's edge: profiles only inside the Moon's disc, a few blur widths
-// away from its limb, around `start` within `reach` pixels. A coarse and a
-// fine pass.
+// The umbra's edge: profiles inside the Moon's disc, a few blur widths away
+// from its limb (with the penumbra's model and model.limbInProfiles: up to
+// the limb and just beyond, its step in their model), around `start`
+// within `reach` pixels. A coarse and a fine pass.
 EdgeCircle FitUmbraEdge(const LinearImage& image, const Circle& start, const EdgeCircle& moon, double reach,
                         const Effort& effort = {}, const UmbraModel& model = {});
 

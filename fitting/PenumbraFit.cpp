@@ -89,16 +89,56 @@ Linear Solve(std::span<const double> s, std::span<const float> v, const Penumbra
     return out;
 }
 
+// Least squares of v on (1, D, D P) for one s0, or with `bent` on (1, D,
+// D P, D P^2); D the disc's share per sample. With `null` on (1, D, D s): a
+// profile without an edge, the light changing steadily on the disc. Fitted
+// through Eigen's normal equations: only profiles that reach the limb come
+// here, a few of each circle's.
+Linear SolveOnDisc(std::span<const double> s, std::span<const float> v, std::span<const double> disc,
+                   const PenumbraProfile& profile, double s0, bool bent, bool null = false)
+{
+    const int k = bent && !null ? 4 : 3;
+    Eigen::Matrix4d m = Eigen::Matrix4d::Zero();
+    Eigen::Vector4d b = Eigen::Vector4d::Zero();
+    double vv = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const double d = disc[i], q = null ? s[i] : profile.At(s[i] - s0);
+        const Eigen::Vector4d c(1.0, d, d * q, d * q * q);
+        m += c * c.transpose();
+        b += c * double(v[i]);
+        vv += double(v[i]) * double(v[i]);
+    }
+    const Eigen::MatrixXd mk = m.topLeftCorner(k, k);
+    const Eigen::VectorXd bk = b.head(k);
+    const Eigen::LDLT<Eigen::MatrixXd> ldlt(mk);
+    if (ldlt.info() != Eigen::Success || !(ldlt.vectorD().cwiseAbs().minCoeff() > 1e-12 * mk.diagonal().maxCoeff()))
+        return {};
+    const Eigen::VectorXd c = ldlt.solve(bk);
+    Linear out;
+    out.ok = c.allFinite();
+    out.a = c(2);
+    out.rss = std::max(0.0, vv - c.dot(bk));
+    return out;
+}
+
+// The least share of the blurred disc at the sample just outside a
+// candidate start: the edge's start lies on the disc, two blurs or more
+// inside its limb (there the disc's own step has fallen by 2 %).
+constexpr double InsideLimb = 0.98;
+
 } // namespace
 
 EdgeFit FitPenumbraEdge(std::span<const double> s, std::span<const float> v, const PenumbraProfile& profile,
-                        bool bentScale)
+                        bool bentScale, std::span<const double> disc)
 {
     EdgeFit fit;
     const std::size_t n = s.size();
     constexpr std::size_t Side = 4;
     if (n < 3 * Side || v.size() != n)
         return fit;
+    // Only a profile that reaches the limb needs the disc: elsewhere its
+    // share is 1 and the sky and the glow are one constant.
+    const bool onDisc = disc.size() == n && *std::min_element(disc.begin(), disc.end()) < 0.5;
     // Candidates: the middles between samples, from the Side-th to the
     // Side-th from the end; the samples need not be evenly spaced.
     const Sums sums(v);
@@ -110,7 +150,7 @@ EdgeFit FitPenumbraEdge(std::span<const double> s, std::span<const float> v, con
     // per offset, not once per sample and candidate (the table's reading
     // was most of the search's time).
     const double ds = s[1] - s[0];
-    bool even = ds > 0;
+    bool even = !onDisc && ds > 0;
     for (std::size_t i = 2; i < n && even; ++i)
         even = std::fabs(s[i] - s[0] - double(i) * ds) <= 1e-9 * ds;
     std::vector<double> byOffset; // P((m - 0.5) ds) at index m + n, m = -n ... n - 1
@@ -119,9 +159,17 @@ EdgeFit FitPenumbraEdge(std::span<const double> s, std::span<const float> v, con
         for (std::size_t m = 0; m < 2 * n; ++m)
             byOffset[m] = profile.At((double(m) - double(n) - 0.5) * ds);
     }
+    // The least squares for one start, `i` the candidate's index (or n).
+    const auto solve = [&](double s0, std::size_t i) {
+        if (onDisc)
+            return SolveOnDisc(s, v, disc, profile, s0, bentScale);
+        return Solve(s, v, profile, sums, s0, bentScale, even && i < n ? byOffset.data() + n - i : nullptr);
+    };
     for (std::size_t i = Side - 1; i + Side < n; ++i) {
+        if (onDisc && disc[i + 1] < InsideLimb)
+            continue;
         at.push_back(0.5 * (s[i] + s[i + 1]));
-        got.push_back(Solve(s, v, profile, sums, at.back(), bentScale, even ? byOffset.data() + n - i : nullptr));
+        got.push_back(solve(at.back(), i));
     }
     std::size_t best = got.size();
     for (std::size_t i = 0; i < got.size(); ++i)
@@ -143,16 +191,21 @@ EdgeFit FitPenumbraEdge(std::span<const double> s, std::span<const float> v, con
             s0 += shift * h;
         }
     }
-    const Linear final = Solve(s, v, profile, sums, s0, bentScale);
+    const Linear final = solve(s0, n);
     if (!final.ok || !(final.a > 0))
         return fit;
-    const double dof = double(n) - (bentScale ? 4 : 3);
+    const double dof = double(n) - (bentScale ? 4 : 3) - (onDisc ? 1 : 0);
     // The edge must explain the profile far better than a straight line
-    // does: on the lit disc away from the edge the penumbra's light rises
+    // does (on the disc: the limb's step over a steadily changing light):
+    // on the lit disc away from the edge the penumbra's light rises
     // almost linearly, and texture would give a start anywhere. Required:
     // the line's excess sum of squares 9 times the residual variance (an
     // edge at three standard deviations).
-    {
+    if (onDisc) {
+        const Linear line = SolveOnDisc(s, v, disc, profile, s0, false, true);
+        if (!line.ok || !(line.rss - final.rss > 9 * final.rss / dof))
+            return fit;
+    } else {
         double n1 = 0, sx = 0, sxx = 0, sv = 0, sxv = 0, vv = 0;
         for (std::size_t i = 0; i < n; ++i) {
             n1 += 1;

@@ -32,7 +32,15 @@ namespace fitting {
 // costs precision where the rise is faint (there the curve is nearly
 // linear over the profile and the bias small): Measure asks for it only
 // where the penumbra's light rises far above the noise.
+//
+// With `disc` (per sample, the share of the Moon's blurred disc there: 1
+// inside, 0 on the sky beyond its limb) a profile that runs into the limb
+// is fitted as sky + D (g + A P (+ B P^2)), the start at least two blurs
+// inside the limb: the limb's own step, whose place and blur the limb's
+// fit gives, is part of the model rather than a second edge to keep the
+// profile from. Where the umbra's edge meets the limb, at the ends of its
+// arc, the profiles so keep the part of the penumbra the limb would cut.
 EdgeFit FitPenumbraEdge(std::span<const double> s, std::span<const float> v, const PenumbraProfile& profile,
-                        bool bentScale = false);
+                        bool bentScale = false, std::span<const double> disc = {});
 
 } // namespace fitting

@@ -153,6 +153,36 @@ TEST(PenumbraFit, FindsWhereTheLightBeginsWhateverItsScaleGlowAndBlur)
     EXPECT_FALSE(fitting::FitPenumbraEdge(s, v, profile).ok);
 }
 
+TEST(PenumbraFit, AProfileIntoTheLimbKeepsItsStart)
+{
+    // A thin crescent: the penumbra's light begins at s0 and the Moon's
+    // limb (blurred as the penumbra) follows a few pixels further out, then
+    // the sky. With the disc's share in the model the start stays where it
+    // is; without it no edge of the penumbra's shape fits the profile.
+    // Rows: room between start and limb (px), light's scale, glow, sky,
+    // blur (px).
+    const struct {
+        double room, scale, glow, sky, sigma;
+    } table[] = {{12, 3.0, 0.01, 0.003, 1.5}, {8, 6.0, 0.02, 0.005, 1.0}, {20, 1.0, 0.002, 0.001, 2.5}};
+    for (const auto& c : table) {
+        const double s0 = 0.4, limb = s0 + c.room;
+        const fitting::PenumbraProfile profile(300, c.sigma, 70);
+        std::vector<double> s, disc;
+        std::vector<float> v;
+        for (double x = -30; x <= limb + 2 * c.sigma; x += 0.5) {
+            const double d = 0.5 * std::erfc((x - limb) / (std::sqrt(2.0) * c.sigma));
+            s.push_back(x);
+            disc.push_back(d);
+            v.push_back(float(c.sky + d * (c.glow + c.scale * profile.At(x - s0))));
+        }
+        const fitting::EdgeFit e = fitting::FitPenumbraEdge(s, v, profile, false, disc);
+        ASSERT_TRUE(e.ok) << c.room;
+        EXPECT_NEAR(e.s0, s0, 0.1) << c.room;
+        EXPECT_NEAR(e.height, c.scale, 0.03 * c.scale) << c.room;
+        EXPECT_FALSE(fitting::FitPenumbraEdge(s, v, profile).ok) << c.room;
+    }
+}
+
 TEST(PenumbraFit, ABentScaleKeepsTheStartUnderACamerasToneCurve)
 {
     // The penumbra's light of a photograph exposed 3 times, 8-bit sRGB with
