@@ -34,6 +34,23 @@ struct Sums {
     }
 };
 
+// The least squares from its normal equations m c = b, vv the sum of the
+// squared samples: c(scale) is the penumbra's light A. Nothing where m is
+// (nearly) singular: a pivot under 1e-12 of `size`.
+template <typename Matrix, typename Vector>
+Linear FromNormalEquations(const Matrix& m, const Vector& b, double vv, int scale, double size)
+{
+    const Eigen::LDLT<Matrix> ldlt(m);
+    if (ldlt.info() != Eigen::Success || !(ldlt.vectorD().cwiseAbs().minCoeff() > 1e-12 * size))
+        return {};
+    const Vector c = ldlt.solve(b);
+    Linear out;
+    out.ok = c.allFinite();
+    out.a = c(scale);
+    out.rss = std::max(0.0, vv - c.dot(b));
+    return out;
+}
+
 // Least squares of v on (1, P(s - s0)) for one s0, or with `bent` on
 // (1, P, P^2). `light`, when given, holds P(s[i] - s0) for each sample i at
 // or after the first whose light is not the table's first value.
@@ -62,15 +79,7 @@ Linear Solve(std::span<const double> s, std::span<const float> v, const Penumbra
         Eigen::Matrix3d m;
         m << n, p, pp, p, pp, ppp, pp, ppp, pppp;
         const Eigen::Vector3d b(sv, pv, ppv);
-        const Eigen::LDLT<Eigen::Matrix3d> ldlt(m);
-        if (ldlt.info() != Eigen::Success || !(ldlt.vectorD().cwiseAbs().minCoeff() > 1e-12 * m(1, 1)))
-            return {};
-        const Eigen::Vector3d c = ldlt.solve(b);
-        Linear out;
-        out.ok = c.allFinite();
-        out.a = c(1);
-        out.rss = std::max(0.0, vv - c.dot(b));
-        return out;
+        return FromNormalEquations(m, b, vv, 1, m(1, 1));
     }
     for (std::size_t i = inside; i < s.size(); ++i) {
         const double q = lightAt(i), x = v[i];
@@ -110,15 +119,7 @@ Linear SolveOnDisc(std::span<const double> s, std::span<const float> v, std::spa
     }
     const Eigen::MatrixXd mk = m.topLeftCorner(k, k);
     const Eigen::VectorXd bk = b.head(k);
-    const Eigen::LDLT<Eigen::MatrixXd> ldlt(mk);
-    if (ldlt.info() != Eigen::Success || !(ldlt.vectorD().cwiseAbs().minCoeff() > 1e-12 * mk.diagonal().maxCoeff()))
-        return {};
-    const Eigen::VectorXd c = ldlt.solve(bk);
-    Linear out;
-    out.ok = c.allFinite();
-    out.a = c(2);
-    out.rss = std::max(0.0, vv - c.dot(bk));
-    return out;
+    return FromNormalEquations(mk, bk, vv, 2, mk.diagonal().maxCoeff());
 }
 
 // The least share of the blurred disc at the sample just outside a
