@@ -460,7 +460,11 @@ EdgeCircle WithDimLimb(const LinearImage& image, const EdgeCircle& all, const Ef
 // what the points' scatter says (the radius stayed within its deviation):
 // 0.6 of the width is added to the centre's deviations, in quadrature. Read
 // through the estimated curve, those centres came out within a third of
-// that (under 1 px on 24 such photographs), and 0.1 of the width is added.
+// that (under 1 px on 24 such photographs), and 0.1 of the width is added;
+// a plane of linear light, which has no curve to misread, gets the same
+// 0.1 (with 0.6 the centres of 24 overexposed synthetic FITS photographs
+// came out at a median of 0.09 / 0.08 of their deviations, with 0.1 at
+// 0.31 / 0.28; on 47 such photographs 0.20 / 0.27, all within 3 sd).
 // Planes of linear light (RAW, FITS, 16-bit TIFF and PNG) have no curve to
 // estimate and get the whole allowance: with the clipped limb's share alone,
 // synthetic FITS photographs' deviations came out too narrow for small Moons
@@ -493,7 +497,7 @@ void AllowForCameras(const LinearImage& image, const ToneEstimate& tone, EdgeCir
     }
     const double centre = 0.025 * moon.width;
     const double clipped =
-        ClippedLimbShare(image, moon.circle) >= 0.25 ? (tone.ok ? 0.1 : 0.6) * moon.width : 0;
+        ClippedLimbShare(image, moon.circle) >= 0.25 ? (tone.ok || image.IsPlane() ? 0.1 : 0.6) * moon.width : 0;
     moon.covariance += uniform * uniform.transpose() + byHeight * byHeight.transpose();
     moon.covariance(0, 0) += centre * centre + clipped * clipped;
     moon.covariance(1, 1) += centre * centre + clipped * clipped;
