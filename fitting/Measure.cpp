@@ -733,6 +733,8 @@ void AllowForTone(const LinearImage& image, const ToneEstimate& tone, const Edge
 void AllowForLimbPlace(const LinearImage& image, const EdgeCircle& moon, const UmbraModel& model,
                        const Effort& effort, EdgeCircle& umbra)
 {
+    if (!model.penumbra || !model.limbInProfiles)
+        return;
     const double by = 0.5 * moon.width;
     Effort share = effort;
     share.profileShare *= 0.25;
@@ -746,6 +748,16 @@ void AllowForLimbPlace(const LinearImage& image, const EdgeCircle& moon, const U
     const Eigen::Vector3d d =
         0.5 * Eigen::Vector3d(b.circle.x - a.circle.x, b.circle.y - a.circle.y, b.circle.r - a.circle.r);
     umbra.covariance += d * d.transpose();
+}
+
+// The model with which a photograph's umbra is measured: the profiles keep
+// inside the limb where a quarter of it is clipped (see UmbraModel). The
+// measurement and f decide it alike.
+UmbraModel AsMeasured(const UmbraModel& model, const LinearImage& image, const Circle& moon)
+{
+    UmbraModel out = model;
+    out.limbInProfiles = model.limbInProfiles && !(model.penumbra && ClippedLimbShare(image, moon) >= 0.25);
+    return out;
 }
 
 // How far into the umbra and into the penumbra a fine band reaches, in Moon
@@ -911,17 +923,14 @@ Snap SnapCircle(const LinearImage& image, const Circle& start, const EdgeCircle*
             AllowForCameras(image, snap.tone, snap.fit);
     } else {
         const LinearImage read = model.penumbra ? ReadThroughTone(image, *moon, snap.tone) : image;
-        // The profiles the measurement takes (see UmbraModel).
-        UmbraModel asMeasured = model;
-        asMeasured.limbInProfiles =
-            model.limbInProfiles && !(model.penumbra && ClippedLimbShare(read, moon->circle) >= 0.25);
+        const UmbraModel asMeasured = AsMeasured(model, read, moon->circle);
         snap.fit = FitUmbraEdge(read, start, *moon, reach, effort, asMeasured);
         if (snap.fit.ok)
             if (EdgeCircle refined = RefineUmbraEdge(read, snap.fit, *moon, effort, asMeasured); refined.ok)
                 snap.fit = std::move(refined);
         if (snap.fit.ok && snap.tone.ok)
             AllowForTone(image, snap.tone, *moon, asMeasured, effort, snap.fit);
-        if (snap.fit.ok && model.penumbra && asMeasured.limbInProfiles)
+        if (snap.fit.ok)
             AllowForLimbPlace(read, *moon, asMeasured, effort, snap.fit);
     }
     snap.leastArc = moon ? 10 : 60;
@@ -1030,8 +1039,7 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
     // next to the umbra, and a threshold's outline of a clipped part is
     // sharp), the outline is the better start.
     const bool clipped = penumbra && ClippedLimbShare(read, result.moon.circle) >= 0.25;
-    UmbraModel model = options.umbraModel;
-    model.limbInProfiles = model.limbInProfiles && !clipped;
+    const UmbraModel model = AsMeasured(options.umbraModel, read, result.moon.circle);
     const std::optional<ShadowGuess> guess =
         penumbra && !options.umbraStart && !(clipped && umbraStart)
             ? SearchShadow(read, result.moon.circle, options.umbraModel.penumbraWidth)
@@ -1080,8 +1088,7 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
     }
     if (result.tone.ok)
         AllowForTone(image, result.tone, result.moon, model, {}, result.umbra);
-    if (penumbra && model.limbInProfiles)
-        AllowForLimbPlace(read, result.moon, model, {}, result.umbra);
+    AllowForLimbPlace(read, result.moon, model, {}, result.umbra);
     const Derived derived = Derive(result.moon, result.umbra, std::nullopt, 0);
     // Over a short arc the radius is poorly defined: flag a k whose relative
     // standard deviation would let a 2 % error pass as a 3-sigma event, and
