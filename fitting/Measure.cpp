@@ -656,8 +656,9 @@ void AllowForTilt(EdgeCircle& edge, const Circle& moon)
 // then took the glow's rise towards the edge for the penumbra's. On
 // synthetic photographs (80 of mixed framing, 24 small Moons in 3000 x 2000,
 // 40 mixed in linear light) k's median error over every row fell from 6.2,
-// 9.2 and 7.7 % to 5.1, 4.8 and 5.1 %, and on 24 deep eclipses from 39 to
-// 24 % (within 3 sd 75 % before, 95 % now). Overexposed photographs keep
+// 9.2 and 7.7 % to 5.1, 4.8 and 5.1 %; on deep eclipses it did not help as
+// a whole (24 of mixed sizes: 39 to 24 %, but 24 at 1600 x 1200 through the
+// binary: 15 to 23 %, none trusted either way). Overexposed photographs keep
 // the profiles inside (see UmbraModel): with the limb in the model, 96
 // overexposed ones gave k as well as before on the whole, but a small bite
 // whose tone curve was misread (0.55 for 0.25) came out 3.9 sd off (2.6

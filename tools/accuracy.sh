@@ -9,7 +9,8 @@
 # them with eclipse-measure --csv (each on its own: the scenes are not a
 # sequence, so no second try from a neighbour's circles), and compares the CSV with the truth: median and
 # worst error, and the share within 3 reported standard deviations, for the
-# Moon's x, y, r (all measured photographs) and k (status ok).
+# Moon's x, y, r (all measured photographs) and k (status ok; k_all: every
+# row with a k, flagged ones too).
 set -euo pipefail
 build=$1
 count=$2
@@ -33,11 +34,12 @@ awk -F, '
     n = split($1, parts, "/"); f = parts[n]
     if ($5 == "") { missed++; next }
     print "moon_x", $5 - mx[f], $8; print "moon_y", $6 - my[f], $9; print "moon_r", $7 - mr[f], $10
+    if ($21 != "") print "k_all_percent", 100 * ($21 - k[f]) / k[f], 100 * $22 / k[f]
     if ($2 == "ok") print "k_percent", 100 * ($21 - k[f]) / k[f], 100 * $22 / k[f]; else flagged++
   }
   END { printf "not measured %d, flagged %d\n", missed, flagged > "/dev/stderr" }
 ' "$dir/truth.csv" "$dir/measured.csv" >"$dir/errors.txt"
-for q in moon_x moon_y moon_r k_percent; do
+for q in moon_x moon_y moon_r k_percent k_all_percent; do
   awk -v q="$q" '$1 == q { e = $2 < 0 ? -$2 : $2; print e, (e <= 3 * $3) }' "$dir/errors.txt" | sort -g |
     awk -v q="$q" '{ e[NR] = $1; w += $2 } END {
       if (NR) printf "%-10s n %3d  median %.3f  worst %.3f  within 3 sd %.1f %%\n", q, NR, e[int((NR + 1) / 2)], e[NR], 100 * w / NR }'
