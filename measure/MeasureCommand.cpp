@@ -386,7 +386,8 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err)
     // The CSV is written aside and put in place when the run ends: a run
     // that fails or is stopped leaves the old file as it was, and two runs
     // on one CSV each leave a whole file (the last to end wins). It must
-    // not be one of the photographs.
+    // not be one of the photographs, nor any other photograph: typed as
+    // `--csv *.jpg` the shell makes the first photograph the CSV's name.
     base::SafeFile csv;
     QString csvProblem;
     if (!options.csvPath.isEmpty()) {
@@ -396,6 +397,14 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err)
                              options.csvPath.toLocal8Bit().constData());
                 return 1;
             }
+        if (const photo::PhotoFormat f = photo::FormatOf(options.csvPath);
+            f != photo::PhotoFormat::Unknown && f != photo::PhotoFormat::Empty) {
+            std::fprintf(err,
+                         "eclipse-measure: \"%s\" is a photograph and would be replaced by the CSV; nothing written "
+                         "(--csv takes the CSV's file name)\n",
+                         options.csvPath.toLocal8Bit().constData());
+            return 1;
+        }
         QString reason;
         if (!csv.Open(options.csvPath, reason) ||
             !csv.Write(CsvLine(record::CsvHeader(), options), reason)) {

@@ -39,6 +39,11 @@ cp ph/sim-11.jpg photo-copy.jpg
 "$measure" --quiet --csv photo-copy.jpg ph/sim-12.jpg photo-copy.jpg >/dev/null 2>err.txt
 expect_rc "CSV over a photograph" $? 1
 cmp -s photo-copy.jpg ph/sim-11.jpg || fail "CSV over a photograph: the photograph was overwritten"
+# `--csv *.jpg`: the first photograph became the CSV's name.
+"$measure" --quiet --csv photo-copy.jpg ph/sim-12.jpg >/dev/null 2>err.txt
+expect_rc "CSV named as the first photograph" $? 1
+expect_in "CSV named as the first photograph" "is a photograph" err.txt
+cmp -s photo-copy.jpg ph/sim-11.jpg || fail "CSV named as the first photograph: the photograph was overwritten"
 cp old.csv night2.csv
 "$measure" --summary --csv night2.csv night2.csv >/dev/null 2>err.txt
 expect_rc "summary CSV over its input" $? 1
