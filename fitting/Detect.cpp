@@ -77,17 +77,27 @@ Reduced Reduce(const LinearImage& image, const Window& window)
     const int stride = std::max(1, f / 2);
     std::vector<float>& coarse = r.coarse;
     coarse.resize(std::size_t(cw) * ch);
-    for (int cy = 0; cy < ch; ++cy)
-        for (int cx = 0; cx < cw; ++cx) {
-            float sum = 0;
-            int n = 0;
-            for (int y = y0 + cy * f; y < y0 + cy * f + f; y += stride)
-                for (int x = x0 + cx * f; x < x0 + cx * f + f; x += stride) {
-                    sum += image.At(x, y);
-                    ++n;
-                }
-            coarse[std::size_t(cy) * cw + cx] = sum / float(n);
+    // Row by row, each block's samples summed in the same order as block by
+    // block (row after row, left to right in each), so the means are the
+    // same to the last bit; a block row at a time keeps the picture's rows
+    // read in order.
+    const int perSide = (f + stride - 1) / stride;
+    const float n = float(perSide * perSide);
+    for (int cy = 0; cy < ch; ++cy) {
+        float* sums = coarse.data() + std::size_t(cy) * cw;
+        std::fill(sums, sums + cw, 0.0f);
+        for (int y = y0 + cy * f; y < y0 + cy * f + f; y += stride) {
+            const LinearImage::RowView row = image.RowAt(y);
+            for (int cx = 0; cx < cw; ++cx) {
+                float sum = sums[cx];
+                for (int x = x0 + cx * f; x < x0 + cx * f + f; x += stride)
+                    sum += row[x];
+                sums[cx] = sum;
+            }
         }
+        for (int cx = 0; cx < cw; ++cx)
+            sums[cx] /= n;
+    }
     constexpr int Bins = Reduced::Bins;
     r.histogram.assign(Bins, 0);
     for (float v : coarse)

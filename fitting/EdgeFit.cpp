@@ -50,6 +50,9 @@ struct Model {
             normal->setZero();
             gradient->setZero();
         }
+        // J^T J is symmetric: its upper triangle is summed (21 of the 36
+        // products per sample) and mirrored at the end.
+        double upper[21] = {};
         for (std::size_t i = 0; i < s.size(); ++i) {
             const double u = (s[i] - p(4)) / sigma;
             double e, g;
@@ -60,11 +63,24 @@ struct Model {
             sum += r * r;
             if (!normal)
                 continue;
-            Vector6 j;
-            j << 1, s[i], e, s[i] * e + q * sigma * g, -step * q * g / sigma + q * p(3) * u * g,
-                -step * q * g * u + q * p(3) * sigma * g * (1 + u * u);
-            normal->noalias() += j * j.transpose();
-            *gradient += j * r;
+            const double j[6] = {1,
+                                 s[i],
+                                 e,
+                                 s[i] * e + q * sigma * g,
+                                 -step * q * g / sigma + q * p(3) * u * g,
+                                 -step * q * g * u + q * p(3) * sigma * g * (1 + u * u)};
+            int k = 0;
+            for (int a = 0; a < 6; ++a) {
+                for (int b = a; b < 6; ++b)
+                    upper[k++] += j[a] * j[b];
+                (*gradient)(a) += j[a] * r;
+            }
+        }
+        if (normal) {
+            int k = 0;
+            for (int a = 0; a < 6; ++a)
+                for (int b = a; b < 6; ++b)
+                    (*normal)(a, b) = (*normal)(b, a) = upper[k++];
         }
         return sum;
     }

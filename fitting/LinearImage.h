@@ -27,6 +27,26 @@ public:
     int Width() const { return width; }
     int Height() const { return height; }
     float At(int x, int y) const { return plane ? PlaneRow(y)[x] : Luminance(Row(y)[x]); }
+    // One row's luminance, read as At(x, y) reads it, for loops that walk a
+    // row (precondition: 0 <= y < Height() and 0 <= x < Width()).
+    class RowView {
+    public:
+        float operator[](int x) const { return plane ? plane[x] : image->Luminance(pixels[x]); }
+
+    private:
+        friend class LinearImage;
+        const LinearImage* image;
+        const std::uint32_t* pixels;
+        const float* plane;
+    };
+    RowView RowAt(int y) const
+    {
+        RowView v;
+        v.image = this;
+        v.pixels = plane ? nullptr : Row(y);
+        v.plane = plane ? PlaneRow(y) : nullptr;
+        return v;
+    }
     // Bilinear interpolation; precondition: Inside(x, y, 0).
     float Sample(double x, double y) const
     {
