@@ -397,7 +397,10 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err)
                              options.csvPath.toLocal8Bit().constData());
                 return 1;
             }
-        if (const photo::PhotoFormat f = photo::FormatOf(options.csvPath);
+        // Only a regular file is looked into: opening a named pipe to read
+        // would wait for a writer.
+        if (const photo::PhotoFormat f = QFileInfo(options.csvPath).isFile() ? photo::FormatOf(options.csvPath)
+                                                                            : photo::PhotoFormat::Unknown;
             f != photo::PhotoFormat::Unknown && f != photo::PhotoFormat::Empty) {
             std::fprintf(err,
                          "eclipse-measure: \"%s\" is a photograph and would be replaced by the CSV; nothing written "

@@ -44,6 +44,13 @@ cmp -s photo-copy.jpg ph/sim-11.jpg || fail "CSV over a photograph: the photogra
 expect_rc "CSV named as the first photograph" $? 1
 expect_in "CSV named as the first photograph" "is a photograph" err.txt
 cmp -s photo-copy.jpg ph/sim-11.jpg || fail "CSV named as the first photograph: the photograph was overwritten"
+# A named pipe as the CSV is written into, not waited on to be read.
+mkfifo csvpipe
+timeout 20 cat csvpipe >piped.csv &
+timeout 20 "$measure" --quiet --csv csvpipe ph/sim-12.jpg >/dev/null 2>err.txt
+expect_rc "CSV into a named pipe" $? 0
+wait
+expect_in "CSV into a named pipe" "moon_x" piped.csv
 cp old.csv night2.csv
 "$measure" --summary --csv night2.csv night2.csv >/dev/null 2>err.txt
 expect_rc "summary CSV over its input" $? 1
