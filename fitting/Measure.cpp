@@ -42,6 +42,7 @@ struct Band {
     } kind;
     const PenumbraProfile* penumbra = nullptr; // for Kind::Penumbra
     bool bentScale = false;                    // for Kind::Penumbra: see FitPenumbraEdge
+    int across = 1;                            // for Kind::Penumbra: pixels a profile may average across
     // For Kind::Penumbra: the Moon's limb, whose blurred step (`discSigma`
     // wide) is part of the profiles that reach it (see FitPenumbraEdge).
     const Circle* disc = nullptr;
@@ -62,7 +63,8 @@ struct Located {
 // in them, or nothing when a sample may not be used.
 template <typename Allowed>
 std::optional<Located> Profile(const LinearImage& image, const Circle& c, const Band& band, Allowed& allowed, double a,
-                               const std::vector<double>& s, std::vector<float>& v, double ds)
+                               const std::vector<double>& s, std::vector<float>& v, double ds, int across,
+                               double acrossStep)
 {
     const double nx = std::cos(a), ny = std::sin(a);
     const double px = c.x + c.r * nx, py = c.y + c.r * ny;
@@ -74,20 +76,35 @@ std::optional<Located> Profile(const LinearImage& image, const Circle& c, const 
         // each side of it).
         std::vector<double> kept, disc;
         std::size_t n = 0;
+        // A sample is the mean of `across` points side by side,
+        // `acrossStep` pixels apart, all of which must be usable.
+        const int K = across;
         for (std::size_t i = 0; i < s.size(); ++i) {
-            const double x = px + s[i] * nx, y = py + s[i] * ny;
-            if (!image.Inside(x, y, 0) || !allowed(x, y) || image.ClippedNear(x, y))
+            double sum = 0, share = 0;
+            bool usable = true;
+            for (int j = 0; j < K && usable; ++j) {
+                const double t = (j - 0.5 * (K - 1)) * acrossStep;
+                const double x = px + s[i] * nx - t * ny, y = py + s[i] * ny + t * nx;
+                if (!image.Inside(x, y, 0) || !allowed(x, y) || image.ClippedNear(x, y)) {
+                    usable = false;
+                    break;
+                }
+                sum += image.Sample(x, y);
+                if (band.disc) {
+                    // The disc's share of the sample: its blurred step, 1 to
+                    // within 3e-7 more than five blurs inside the limb.
+                    const double dx = x - band.disc->x, dy = y - band.disc->y, r = band.disc->r;
+                    const double d2 = dx * dx + dy * dy, near = r - 5 * band.discSigma;
+                    share += d2 < near * near ? 1.0
+                                              : 0.5 * std::erfc((std::sqrt(d2) - r) / (std::sqrt(2.0) * band.discSigma));
+                }
+            }
+            if (!usable)
                 continue;
             kept.push_back(s[i]);
-            v[n++] = image.Sample(x, y);
-            if (band.disc) {
-                // The disc's share of the sample: its blurred step, 1 to
-                // within 3e-7 more than five blurs inside the limb.
-                const double dx = x - band.disc->x, dy = y - band.disc->y, r = band.disc->r;
-                const double d2 = dx * dx + dy * dy, near = r - 5 * band.discSigma;
-                disc.push_back(d2 < near * near ? 1.0
-                                                : 0.5 * std::erfc((std::sqrt(d2) - r) / (std::sqrt(2.0) * band.discSigma)));
-            }
+            v[n++] = float(sum / K);
+            if (band.disc)
+                disc.push_back(share / K);
         }
         if (n < s.size() / 3)
             return std::nullopt;
@@ -143,7 +160,13 @@ std::optional<Located> Profile(const LinearImage& image, const Circle& c, const 
 template <typename Allowed>
 std::vector<Located> Sample(const LinearImage& image, const Circle& c, const Band& band, Allowed allowed, int threads)
 {
-    const double step = std::max(1.0 / c.r, 2 * Pi / band.maxProfiles);
+    // Profiles closer than band.across pixels are averaged in groups that
+    // span up to that many (with across > 1): never more pixels read than
+    // single profiles read, only fewer fits.
+    const double single = std::max(1.0 / c.r, 2 * Pi / band.maxProfiles);
+    const double acrossStep = single * c.r;
+    const int across = std::clamp(int(band.across / acrossStep + 1e-9), 1, std::max(1, band.across));
+    const double step = single * across;
     // Half a pixel, or sixty samples across wide bands (the penumbra's light
     // rises over tens of pixels and needs no finer steps; with forty, thin
     // bites lost too many of their few profiles).
@@ -160,7 +183,7 @@ std::vector<Located> Sample(const LinearImage& image, const Circle& c, const Ban
     const auto run = [&](std::size_t first) {
         std::vector<float> v(s.size());
         for (std::size_t i = first; i < angles.size(); i += parts)
-            found[i] = Profile(image, c, band, allowed, angles[i], s, v, ds);
+            found[i] = Profile(image, c, band, allowed, angles[i], s, v, ds, across, acrossStep);
     };
     std::vector<std::thread> workers;
     for (std::size_t t = 1; t < parts; ++t)
@@ -663,6 +686,21 @@ void AllowForTilt(EdgeCircle& edge, const Circle& moon)
 // overexposed ones gave k as well as before on the whole, but a small bite
 // whose tone curve was misread (0.55 for 0.25) came out 3.9 sd off (2.6
 // before).
+// Where the umbra's profiles lie closer than four pixels apart, neighbours
+// are averaged in groups spanning up to four pixels (see Sample): the
+// start of the penumbra's light is faint, and a profile with half the noise
+// finds it more surely than two with the noise each (the search for the
+// start is not linear in the noise). On 183 synthetic photographs
+// (physical 41-120, small 1-24 and 101-124 at 3000 x 2000, overexposed
+// 25-48, 40 in linear light) the rows with status ok went from 51 to 59,
+// their k's median error from 3.1 to 2.5 %, within 3 sd from 96 to 100 %,
+// the worst from 3.8 to 2.9 sd; k over all rows came out at a median of
+// 4.8 % (4.6 before), 99 % within 3 sd (98). Where the profiles keep inside
+// the limb (a quarter of it clipped, see UmbraModel) they stay single: a
+// small overexposed bite, its tone curve misread, came out 7 sd off with
+// four averaged (2.6 single).
+constexpr int UmbraAcross = 4;
+
 bool UmbraPass(const LinearImage& image, const Circle& around, const EdgeCircle& moon, double lo, double hi,
                const UmbraModel& model, const Effort& effort, EdgeCircle& out, bool bentScale = false)
 {
@@ -673,6 +711,7 @@ bool UmbraPass(const LinearImage& image, const Circle& around, const EdgeCircle&
     Band band{lo, hi, false, moon.width, effort.Profiles(UmbraProfiles), Band::Kind::Penumbra};
     band.penumbra = &profile;
     band.bentScale = bentScale;
+    band.across = model.limbInProfiles ? UmbraAcross : 1;
     if (model.limbInProfiles) {
         band.disc = &moon.circle;
         band.discSigma = sigma;

@@ -873,6 +873,20 @@ TEST(PenumbraCircle, TheShadowsDirectionKeepsWithinItsDeviation)
     EXPECT_LT(d.kSd, 0.2 * trueK); // not a deviation that holds anything
 }
 
+// A small Moon in a 3000 x 2000 frame: its umbra's profiles, a
+// pixel apart, each found the faint start of the penumbra's light on its
+// own, and k came out 14.7 % low at 3.8 sd with status ok. Neighbouring
+// profiles averaged, k is within 3 sd of the truth.
+TEST(PenumbraCircle, ASmallMoonsUmbraKeepsWithinItsDeviation)
+{
+    const photogen::SimParams p = photogen::RandomPhysicalSim(110, 3000, 2000, photogen::SimKind::Small);
+    const fitting::Measurement m = MeasurePenumbra(p);
+    ASSERT_TRUE(fitting::Measured(m.status)) << fitting::StatusText(m.status);
+    const fitting::Derived d = fitting::Derive(m.moon, m.umbra, std::nullopt, 0);
+    const double trueK = p.umbraR / p.moonR;
+    EXPECT_NEAR(d.k, trueK, 3 * d.kSd);
+}
+
 // Two bites whose edge the first passes lost ("umbra edge not visible"):
 // a fifth of the diameter with maria just beyond the edge, where in the
 // first, wide band the profiles followed the maria's borders and no circle
