@@ -160,9 +160,9 @@ std::optional<Located> Profile(const LinearImage& image, const Circle& c, const 
 template <typename Allowed>
 std::vector<Located> Sample(const LinearImage& image, const Circle& c, const Band& band, Allowed allowed, int threads)
 {
-    // Profiles closer than band.across pixels are averaged in groups that
-    // span up to that many (with across > 1): never more pixels read than
-    // single profiles read, only fewer fits.
+    // With band.across > 1, profiles are averaged in groups of as many as
+    // fit in band.across pixels (none where two would not): never more
+    // pixels read than single profiles read, only fewer fits.
     const double single = std::max(1.0 / c.r, 2 * Pi / band.maxProfiles);
     const double acrossStep = single * c.r;
     const int across = std::clamp(int(band.across / acrossStep + 1e-9), 1, std::max(1, band.across));
@@ -686,8 +686,8 @@ void AllowForTilt(EdgeCircle& edge, const Circle& moon)
 // overexposed ones gave k as well as before on the whole, but a small bite
 // whose tone curve was misread (0.55 for 0.25) came out 3.9 sd off (2.6
 // before).
-// Where the umbra's profiles lie closer than four pixels apart, neighbours
-// are averaged in groups spanning up to four pixels (see Sample): the
+// Where the umbra's profiles lie two pixels apart or closer, neighbours
+// are averaged in groups of as many as fit in four pixels (see Sample): the
 // start of the penumbra's light is faint, and a profile with half the noise
 // finds it more surely than two with the noise each (the search for the
 // start is not linear in the noise). On 183 synthetic photographs
