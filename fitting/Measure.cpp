@@ -489,10 +489,13 @@ EdgeCircle WithDimLimb(const LinearImage& image, const EdgeCircle& all, const Ef
 // came out at a median of 0.09 / 0.08 of their deviations, with 0.1 at
 // 0.31 / 0.28; on 47 such photographs 0.20 / 0.27, all within 3 sd).
 // Planes of linear light (RAW, FITS, 16-bit TIFF and PNG) have no curve to
-// estimate and get the whole allowance: with the clipped limb's share alone,
-// synthetic FITS photographs' deviations came out too narrow for small Moons
-// and deep eclipses (median error / sd of the centre's x 1.2 and 1.9),
-// though wide with it on the mixed ones.
+// estimate and get the whole allowance: without it (the clipped limb's
+// share alone), synthetic FITS photographs' deviations came out too narrow
+// for deep eclipses (the centre's x 87 % within 3 sd, y at a median of 1.31
+// deviations) and for three overexposed scenes of 48 (3.5 to 5.2 sd off,
+// two with a limb blurred by 0.8 and 0.9 px), though wide with it on the
+// mixed, small and overexposed ones (the radius's errors at a median of
+// 0.11 to 0.48 of its deviations; 0.59 to 0.98 without it).
 void AllowForCameras(const LinearImage& image, const ToneEstimate& tone, EdgeCircle& moon)
 {
     if (!moon.ok)
