@@ -98,10 +98,7 @@ bool LinearImage::ClippedNear(double x, double y) const
     }
     const std::uint32_t* a = Corner(x, y, x0, y0);
     const std::uint32_t* b = a + wordsPerRow;
-    const auto saturated = [this](std::uint32_t p) {
-        return int((p >> 16) & 255) >= saturation || int((p >> 8) & 255) >= saturation || int(p & 255) >= saturation;
-    };
-    return saturated(a[0]) || saturated(a[1]) || saturated(b[0]) || saturated(b[1]);
+    return Saturated(a[0]) || Saturated(a[1]) || Saturated(b[0]) || Saturated(b[1]);
 }
 
 } // namespace fitting

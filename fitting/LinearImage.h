@@ -53,18 +53,10 @@ public:
         int x0, y0;
         if (plane) {
             const float* a = PlaneCorner(x, y, x0, y0);
-            const float* b = a + wordsPerRow;
-            const float fx = float(x - x0), fy = float(y - y0);
-            const float top = a[0] + fx * (a[1] - a[0]);
-            const float bottom = b[0] + fx * (b[1] - b[0]);
-            return top + fy * (bottom - top);
+            return Blend(a, a + wordsPerRow, float(x - x0), float(y - y0));
         }
         const std::uint32_t* a = Corner(x, y, x0, y0);
-        const std::uint32_t* b = a + wordsPerRow;
-        const float fx = float(x - x0), fy = float(y - y0);
-        const float top = Luminance(a[0]) + fx * (Luminance(a[1]) - Luminance(a[0]));
-        const float bottom = Luminance(b[0]) + fx * (Luminance(b[1]) - Luminance(b[0]));
-        return top + fy * (bottom - top);
+        return Blend(a, a + wordsPerRow, float(x - x0), float(y - y0));
     }
     bool Inside(double x, double y, double margin) const
     {
@@ -74,6 +66,28 @@ public:
     // clipped (at Saturation() or above): there the step's height is
     // unknown and its middle cannot be trusted.
     bool ClippedNear(double x, double y) const;
+    // Sample(x, y) into `value` where no channel of the four pixels around
+    // (x, y) is clipped (then true), else false: ClippedNear and Sample
+    // with one reading of the four pixels, for the profiles' inner loops.
+    // Precondition: Inside(x, y, 0).
+    bool SampleUnclipped(double x, double y, float& value) const
+    {
+        int x0, y0;
+        if (plane) {
+            const float* a = PlaneCorner(x, y, x0, y0);
+            const float* b = a + wordsPerRow;
+            if (a[0] >= 1.0f || a[1] >= 1.0f || b[0] >= 1.0f || b[1] >= 1.0f)
+                return false;
+            value = Blend(a, b, float(x - x0), float(y - y0));
+            return true;
+        }
+        const std::uint32_t* a = Corner(x, y, x0, y0);
+        const std::uint32_t* b = a + wordsPerRow;
+        if (Saturated(a[0]) || Saturated(a[1]) || Saturated(b[0]) || Saturated(b[1]))
+            return false;
+        value = Blend(a, b, float(x - x0), float(y - y0));
+        return true;
+    }
     // The 8-bit level from which a channel counts as clipped: five below
     // where the photograph's histogram piles up near the top (the rim a
     // JPEG leaves below the pile); 255 when nothing piles up. For a plane
@@ -102,6 +116,25 @@ private:
         float r[256], g[256], b[256];
     };
     static const Tables& Lut();
+    // Bilinear interpolation between the rows a and b (the four pixels
+    // a[0], a[1], b[0], b[1]), fx and fy the weights of a[1] and of b.
+    static float Blend(const float* a, const float* b, float fx, float fy)
+    {
+        const float top = a[0] + fx * (a[1] - a[0]);
+        const float bottom = b[0] + fx * (b[1] - b[0]);
+        return top + fy * (bottom - top);
+    }
+    float Blend(const std::uint32_t* a, const std::uint32_t* b, float fx, float fy) const
+    {
+        const float top = Luminance(a[0]) + fx * (Luminance(a[1]) - Luminance(a[0]));
+        const float bottom = Luminance(b[0]) + fx * (Luminance(b[1]) - Luminance(b[0]));
+        return top + fy * (bottom - top);
+    }
+    // A channel of the pixel at Saturation() or above.
+    bool Saturated(std::uint32_t p) const
+    {
+        return int((p >> 16) & 255) >= saturation || int((p >> 8) & 255) >= saturation || int(p & 255) >= saturation;
+    }
     float Luminance(std::uint32_t p) const { return lut->r[(p >> 16) & 255] + lut->g[(p >> 8) & 255] + lut->b[p & 255]; }
     const std::uint32_t* Row(int y) const { return pixels + y * wordsPerRow; }
     const float* PlaneRow(int y) const { return plane + y * wordsPerRow; }

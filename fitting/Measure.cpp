@@ -85,11 +85,12 @@ std::optional<Located> Profile(const LinearImage& image, const Circle& c, const 
             for (int j = 0; j < K && usable; ++j) {
                 const double t = (j - 0.5 * (K - 1)) * acrossStep;
                 const double x = px + s[i] * nx - t * ny, y = py + s[i] * ny + t * nx;
-                if (!image.Inside(x, y, 0) || !allowed(x, y) || image.ClippedNear(x, y)) {
+                float value;
+                if (!image.Inside(x, y, 0) || !allowed(x, y) || !image.SampleUnclipped(x, y, value)) {
                     usable = false;
                     break;
                 }
-                sum += image.Sample(x, y);
+                sum += value;
                 if (band.disc) {
                     // The disc's share of the sample: its blurred step, 1 to
                     // within 3e-7 more than five blurs inside the limb.
@@ -118,9 +119,8 @@ std::optional<Located> Profile(const LinearImage& image, const Circle& c, const 
     }
     for (std::size_t i = 0; i < s.size(); ++i) {
         const double x = px + s[i] * nx, y = py + s[i] * ny;
-        if (!image.Inside(x, y, 0) || !allowed(x, y) || image.ClippedNear(x, y))
+        if (!image.Inside(x, y, 0) || !allowed(x, y) || !image.SampleUnclipped(x, y, v[i]))
             return std::nullopt;
-        v[i] = image.Sample(x, y);
     }
     if (band.kind == Band::Kind::Step) {
         e = FitEdge(s, v, band.brightInside, band.sigmaGuess);

@@ -112,11 +112,19 @@ Linear SolveOnDisc(std::span<const double> s, std::span<const float> v, std::spa
     double vv = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
         const double d = disc[i], q = null ? s[i] : profile.At(s[i] - s0);
-        const Eigen::Vector4d c(1.0, d, d * q, d * q * q);
-        m += c * c.transpose();
-        b += c * double(v[i]);
-        vv += double(v[i]) * double(v[i]);
+        const double c[4] = {1.0, d, d * q, d * q * q};
+        // The upper triangle of the first k rows only; mirrored below.
+        for (int r = 0; r < k; ++r)
+            for (int col = r; col < k; ++col)
+                m(r, col) += c[r] * c[col];
+        const double x = double(v[i]);
+        for (int r = 0; r < k; ++r)
+            b(r) += c[r] * x;
+        vv += x * x;
     }
+    for (int r = 0; r < k; ++r)
+        for (int col = 0; col < r; ++col)
+            m(r, col) = m(col, r);
     const Eigen::MatrixXd mk = m.topLeftCorner(k, k);
     const Eigen::VectorXd bk = b.head(k);
     return FromNormalEquations(mk, bk, vv, 2, mk.diagonal().maxCoeff());
