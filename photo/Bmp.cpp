@@ -110,6 +110,11 @@ void TBmpPicture::LoadFromFile(const QString& path)
         throw base::Fehler(QStringLiteral("Cannot read the BMP picture \"%1\": %2").arg(path, problem));
     QImageReader reader(path, "bmp");
     reader.setAutoTransform(false);
+    // BMP only: where the BMP reader cannot read a file, Qt's reader would
+    // try every other format by the file's content, past the checks here,
+    // which know a BMP's header only (a 28-byte GIF declaring 18759 x 14150
+    // pixels cost a gigabyte that way).
+    reader.setAutoDetectImageFormat(false);
     // The size as Qt's reader understands the header, which need not be how
     // the check above did (a 36-byte file with a nonsensical header size
     // became 17997 x 11519 pixels, 829 MB, to Qt). No BMP describes more

@@ -333,6 +333,20 @@ TEST_F(Pictures, HostileBmpsAreRefusedWithTheirReason)
                                34);
          },
          false, "4096 x 23808 pixels, more than its 34 bytes can describe"},
+        // Not a BMP: Qt's reader would read it by its content with another
+        // format's plugin, a GIF of one pixel as well as (a fuzz finding,
+        // 28 bytes) a GIF declaring 18759 x 14150 pixels, a gigabyte, past
+        // the checks that know a BMP's header only.
+        {"one-pixel-gif-inside.bmp",
+         [] {
+             return QByteArray("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00,\x00\x00\x00\x00"
+                               "\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
+                               35);
+         },
+         false, ""},
+        {"gif-inside.bmp",
+         [] { return QByteArray("GIF87aGIF74a@,\x00\x00\x00\x00\x0c\x00\x00\xb2V*\x00\x00\x00\x00", 28); }, false,
+         ""},
     };
     for (const BadFile& c : cases) {
         const QString path = Write(QString::fromLatin1(c.name), c.bytes());
