@@ -8,7 +8,10 @@
 #include "SafeFile.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QSet>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -50,6 +53,22 @@ std::string Count(std::size_t n, const char* one, const char* many)
 }
 
 
+// How many measurements (rows of a CSV, blocks of a results file) the
+// existing file at `path` holds whose photograph none of `rows` has; 0 when
+// there is no such file or it holds none. Only regular files are read.
+std::size_t MeasurementsOnlyIn(const QString& path, const std::vector<NightRow>& rows)
+{
+    if (path.isEmpty() || !QFileInfo(path).isFile())
+        return 0;
+    std::vector<NightRow> held;
+    std::vector<ReadProblem> ignored;
+    ReadNightFile(path, held, ignored);
+    QSet<QString> read;
+    for (const NightRow& r : rows)
+        read.insert(r.picture);
+    return std::size_t(std::count_if(held.begin(), held.end(), [&](const NightRow& r) { return !read.contains(r.picture); }));
+}
+
 // What the sky and the conventions give one row.
 struct RowSky {
     std::optional<double> julianDay;
@@ -83,6 +102,17 @@ int RunSummary(const SummaryOptions& o, std::FILE* out, std::FILE* err)
         else
             std::fprintf(err, "eclipse-measure: %s: expected %s; skipped\n", pr.path.toLocal8Bit().constData(),
                          pr.expected.toLocal8Bit().constData());
+    }
+    // The CSV may replace a file that holds measurements only where the
+    // files read hold them all (a summary written again): typed as
+    // `--summary --csv run*.csv`, the shell makes the first CSV the
+    // output's name, and its rows would be lost.
+    if (const std::size_t lost = MeasurementsOnlyIn(o.csvOut, rows); lost > 0) {
+        std::fprintf(err,
+                     "eclipse-measure: \"%s\" holds %zu %s that none of the files read holds and would be "
+                     "overwritten; nothing written (--csv takes the output's name)\n",
+                     o.csvOut.toLocal8Bit().constData(), lost, lost == 1 ? "measurement" : "measurements");
+        return 1;
     }
     const std::size_t read = rows.size();
     const int twice = DropBlocksFoundInCsv(rows);

@@ -55,6 +55,19 @@ cp old.csv night2.csv
 "$measure" --summary --csv night2.csv night2.csv >/dev/null 2>err.txt
 expect_rc "summary CSV over its input" $? 1
 cmp -s night2.csv old.csv || fail "summary CSV over its input: the night file was overwritten"
+# `--summary --csv run*.csv`: the first night file became the output's name.
+"$measure" --quiet --csv run1.csv ph/sim-11.jpg >/dev/null 2>&1
+"$measure" --quiet --csv run2.csv ph/sim-12.jpg >/dev/null 2>&1
+cp run1.csv run1-copy.csv
+"$measure" --summary --csv run1.csv run2.csv >/dev/null 2>err.txt
+expect_rc "summary CSV named as the first night file" $? 1
+expect_in "summary CSV named as the first night file" "holds 1 measurement that none of the files read holds" err.txt
+cmp -s run1.csv run1-copy.csv || fail "summary CSV named as the first night file: it was overwritten"
+# A summary's CSV written again over the same files is replaced.
+"$measure" --summary --csv all.csv run1.csv run2.csv >/dev/null 2>&1
+"$measure" --summary --csv all.csv run2.csv run1.csv >/dev/null 2>err.txt
+expect_rc "summary CSV written again" $? 0
+expect_in "summary CSV written again" "sim-12.jpg" all.csv
 
 # 3. Overlays that cannot be written: the measurements stand, no torn
 #    overlay stays, the reason is given.
