@@ -329,6 +329,23 @@ QByteArray CsvLine(const std::string& line, const Options& options)
     return QByteArray::fromStdString(options.csvGerman ? record::ForGermanSpreadsheets(line) : line) + "\n";
 }
 
+// Whether an output `what` (its path; empty: none) is refused because an
+// existing photograph stands there, which it would replace: typed as
+// `--csv *.jpg` the shell makes the first photograph the output's name.
+// Only a regular file is looked into: opening a named pipe to read would
+// wait for a writer.
+bool RefusedAsPhotograph(const QString& path, const char* what, const char* hint, std::FILE* err)
+{
+    if (path.isEmpty() || !QFileInfo(path).isFile())
+        return false;
+    const photo::PhotoFormat f = photo::FormatOf(path);
+    if (f == photo::PhotoFormat::Unknown || f == photo::PhotoFormat::Empty)
+        return false;
+    std::fprintf(err, "eclipse-measure: \"%s\" is a photograph and would be replaced by %s; nothing written (%s)\n",
+                 path.toLocal8Bit().constData(), what, hint);
+    return true;
+}
+
 } // namespace
 
 int Run(int argc, char** argv, std::FILE* out, std::FILE* err)
@@ -354,6 +371,10 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err)
                      name.c_str());
     const int nameProblems = options.undecodableNames.empty() ? 0 : 1;
     if (options.summary) {
+        // The summary's outputs must not replace a photograph either.
+        if (RefusedAsPhotograph(options.csvPath, "the CSV", "--csv takes the CSV's file name", err) ||
+            RefusedAsPhotograph(options.plotPath, "the plot", "--plot takes the SVG's file name", err))
+            return 1;
         SummaryOptions s;
         s.files = options.photos;
         s.csvOut = options.csvPath;
@@ -397,17 +418,8 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err)
                              options.csvPath.toLocal8Bit().constData());
                 return 1;
             }
-        // Only a regular file is looked into: opening a named pipe to read
-        // would wait for a writer.
-        if (const photo::PhotoFormat f = QFileInfo(options.csvPath).isFile() ? photo::FormatOf(options.csvPath)
-                                                                            : photo::PhotoFormat::Unknown;
-            f != photo::PhotoFormat::Unknown && f != photo::PhotoFormat::Empty) {
-            std::fprintf(err,
-                         "eclipse-measure: \"%s\" is a photograph and would be replaced by the CSV; nothing written "
-                         "(--csv takes the CSV's file name)\n",
-                         options.csvPath.toLocal8Bit().constData());
+        if (RefusedAsPhotograph(options.csvPath, "the CSV", "--csv takes the CSV's file name", err))
             return 1;
-        }
         QString reason;
         if (!csv.Open(options.csvPath, reason) ||
             !csv.Write(CsvLine(record::CsvHeader(), options), reason)) {

@@ -63,6 +63,13 @@ cp run1.csv run1-copy.csv
 expect_rc "summary CSV named as the first night file" $? 1
 expect_in "summary CSV named as the first night file" "holds 1 measurement that none of the files read holds" err.txt
 cmp -s run1.csv run1-copy.csv || fail "summary CSV named as the first night file: it was overwritten"
+# Nor may the summary's CSV or plot replace a photograph.
+for output in "--csv CSV" "--plot plot"; do
+  "$measure" --summary ${output% *} photo-copy.jpg run2.csv >/dev/null 2>err.txt
+  expect_rc "summary $output over a photograph" $? 1
+  expect_in "summary $output over a photograph" "is a photograph and would be replaced by the ${output#* }" err.txt
+  cmp -s photo-copy.jpg ph/sim-11.jpg || fail "summary $output over a photograph: the photograph was overwritten"
+done
 # A summary's CSV written again over the same files is replaced.
 "$measure" --summary --csv all.csv run1.csv run2.csv >/dev/null 2>&1
 "$measure" --summary --csv all.csv run2.csv run1.csv >/dev/null 2>err.txt
