@@ -111,8 +111,10 @@ fi
 program_pid=$!
 
 visible() { xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
+# Up to about a minute: the sanitizer build on a loaded machine once took
+# longer than ten seconds to show its first window.
 wait_visible() {
-  for _ in $(seq 1 200); do visible "$1" && { sleep 0.3; return 0; }; sleep 0.05; done
+  for _ in $(seq 1 1200); do visible "$1" && { sleep 0.3; return 0; }; sleep 0.05; done
   fail "window '$1' did not appear"
 }
 wait_hidden() {
