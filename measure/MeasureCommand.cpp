@@ -329,11 +329,12 @@ QByteArray CsvLine(const std::string& line, const Options& options)
     return QByteArray::fromStdString(options.csvGerman ? record::ForGermanSpreadsheets(line) : line) + "\n";
 }
 
-// Whether an output `what` (its path; empty: none) is refused because an
-// existing photograph stands there, which it would replace: typed as
-// `--csv *.jpg` the shell makes the first photograph the output's name.
-// Only a regular file is looked into: opening a named pipe to read would
-// wait for a writer.
+// Whether the output to be written at `path` (empty: none; `what` names it
+// in the message, `hint` says which option takes its name) is refused,
+// with the reason on `err`, because an existing photograph stands there
+// and would be replaced: typed as `--csv *.jpg` the shell makes the first
+// photograph the output's name. Only a regular file is looked into:
+// opening a named pipe to read would wait for a writer.
 bool RefusedAsPhotograph(const QString& path, const char* what, const char* hint, std::FILE* err)
 {
     if (path.isEmpty() || !QFileInfo(path).isFile())
