@@ -93,12 +93,10 @@ bool LinearImage::ClippedNear(double x, double y) const
     int x0, y0;
     if (plane) {
         const float* a = PlaneCorner(x, y, x0, y0);
-        const float* b = a + wordsPerRow;
-        return a[0] >= 1.0f || a[1] >= 1.0f || b[0] >= 1.0f || b[1] >= 1.0f;
+        return Clipped(a, a + wordsPerRow);
     }
     const std::uint32_t* a = Corner(x, y, x0, y0);
-    const std::uint32_t* b = a + wordsPerRow;
-    return Saturated(a[0]) || Saturated(a[1]) || Saturated(b[0]) || Saturated(b[1]);
+    return Clipped(a, a + wordsPerRow);
 }
 
 } // namespace fitting

@@ -76,14 +76,14 @@ public:
         if (plane) {
             const float* a = PlaneCorner(x, y, x0, y0);
             const float* b = a + wordsPerRow;
-            if (a[0] >= 1.0f || a[1] >= 1.0f || b[0] >= 1.0f || b[1] >= 1.0f)
+            if (Clipped(a, b))
                 return false;
             value = Blend(a, b, float(x - x0), float(y - y0));
             return true;
         }
         const std::uint32_t* a = Corner(x, y, x0, y0);
         const std::uint32_t* b = a + wordsPerRow;
-        if (Saturated(a[0]) || Saturated(a[1]) || Saturated(b[0]) || Saturated(b[1]))
+        if (Clipped(a, b))
             return false;
         value = Blend(a, b, float(x - x0), float(y - y0));
         return true;
@@ -129,6 +129,17 @@ private:
         const float top = Luminance(a[0]) + fx * (Luminance(a[1]) - Luminance(a[0]));
         const float bottom = Luminance(b[0]) + fx * (Luminance(b[1]) - Luminance(b[0]));
         return top + fy * (bottom - top);
+    }
+    // Whether one of the four pixels a[0], a[1], b[0], b[1] is clipped: a
+    // plane's value at its white level (1), or a channel of an 8-bit pixel
+    // at Saturation() or above.
+    static bool Clipped(const float* a, const float* b)
+    {
+        return a[0] >= 1.0f || a[1] >= 1.0f || b[0] >= 1.0f || b[1] >= 1.0f;
+    }
+    bool Clipped(const std::uint32_t* a, const std::uint32_t* b) const
+    {
+        return Saturated(a[0]) || Saturated(a[1]) || Saturated(b[0]) || Saturated(b[1]);
     }
     // A channel of the pixel at Saturation() or above.
     bool Saturated(std::uint32_t p) const

@@ -78,12 +78,11 @@ std::optional<Located> Profile(const LinearImage& image, const Circle& c, const 
         std::size_t n = 0;
         // A sample is the mean of `across` points side by side,
         // `acrossStep` pixels apart, all of which must be usable.
-        const int K = across;
         for (std::size_t i = 0; i < s.size(); ++i) {
             double sum = 0, share = 0;
             bool usable = true;
-            for (int j = 0; j < K && usable; ++j) {
-                const double t = (j - 0.5 * (K - 1)) * acrossStep;
+            for (int j = 0; j < across && usable; ++j) {
+                const double t = (j - 0.5 * (across - 1)) * acrossStep;
                 const double x = px + s[i] * nx - t * ny, y = py + s[i] * ny + t * nx;
                 float value;
                 if (!image.Inside(x, y, 0) || !allowed(x, y) || !image.SampleUnclipped(x, y, value)) {
@@ -103,9 +102,9 @@ std::optional<Located> Profile(const LinearImage& image, const Circle& c, const 
             if (!usable)
                 continue;
             kept.push_back(s[i]);
-            v[n++] = float(sum / K);
+            v[n++] = float(sum / across);
             if (band.disc)
-                disc.push_back(share / K);
+                disc.push_back(share / across);
         }
         if (n < s.size() / 3)
             return std::nullopt;
