@@ -310,8 +310,14 @@ Detection DetectOn(const Reduced& r, double leastArc = 45)
         if (best.umbraFound && bestSupport >= 0.5)
             return best;
     }
+    // Also where that threshold lies above the lowest one and nothing was
+    // found: there the lowest lies within the blocks' noise of the sky (a
+    // small frame's blocks are single pixels, and a red disc beside a
+    // crescent of a few pixels stands a block's noise or two above the
+    // sky), so its region holds the disc but its outline is the noise's,
+    // tens of thousands of ragged points that no circle fits.
     const double low = sky + 5 * noise / 3;
-    if (low < sky + 0.08 * (bright - sky)) {
+    if (low < sky + 0.08 * (bright - sky) || !best.moonFound) {
         // The smoothing and a threshold so near the sky place its outline
         // less well.
         Detection disc = DetectAt(smooth, cw, ch, f, w, h, float(low));

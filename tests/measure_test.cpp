@@ -265,6 +265,10 @@ TEST(Detect, FindsSmallMoonsInBigFramesTheRedDiscOfADeepEclipseAndMoonsCutByTheF
                  // highlands, or joined them to the sky's noise.
                  {2, photogen::SimKind::Deep, 1200, 800}, {3, photogen::SimKind::Deep, 1600, 1200},
                  {10, photogen::SimKind::Deep, 1200, 800},
+                 // A red disc a block's noise above the sky in small frames
+                 // (blocks of one pixel): its region's outline was the
+                 // noise's, and no Moon was found.
+                 {201, photogen::SimKind::Deep, 800, 600}, {220, photogen::SimKind::Deep, 640, 480},
                  // Half and three quarters in the umbra, the lit limb cut:
                  // the umbra's nearly straight edge beside what is left of
                  // it was taken for a limb of 8000 px.
