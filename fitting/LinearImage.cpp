@@ -88,6 +88,22 @@ LinearImage LinearImage::WithToneCurve(double c) const
     return out;
 }
 
+LinearImage LinearImage::WithoutColour(double ratio) const
+{
+    auto tables = std::make_shared<Tables>();
+    const float scale = float(1 / (1 - ratio));
+    for (int i = 0; i < 256; ++i) {
+        tables->r[i] = -float(ratio) * scale * (lut->r[i] / 0.2126f);
+        tables->g[i] = 0;
+        tables->b[i] = scale * (lut->b[i] / 0.0722f);
+    }
+    LinearImage out = *this;
+    out.ownTables = tables;
+    out.lut = tables.get();
+    out.withoutColour = true;
+    return out;
+}
+
 bool LinearImage::ClippedNear(double x, double y) const
 {
     int x0, y0;

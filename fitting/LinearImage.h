@@ -103,10 +103,31 @@ public:
     // are shared, not copied. A plane is linear already and comes back as
     // it is.
     LinearImage WithToneCurve(double c) const;
+    // The same photograph read as (B - ratio R) / (1 - ratio) in linear
+    // light (the channels as this view reads them, its tone curve
+    // included): a light whose blue is `ratio` of its red (the umbra's red
+    // glow) reads as nothing whatever the albedo under it, neutral light
+    // (sunlight, the sky) as much as its blue. The values may be negative.
+    // Clipping is told by the channels as before. Precondition:
+    // !IsPlane(), 0 <= ratio < 1.
+    LinearImage WithoutColour(double ratio) const;
     bool IsPlane() const { return plane != nullptr; }
     // The green channel's 8-bit value, as the file holds it (the channel
     // that carries most of the luminance); precondition: !IsPlane().
     int GreenLevel(int x, int y) const { return int((Row(y)[x] >> 8) & 255); }
+    // The pixel's red and blue in linear light (as its luminance is read:
+    // through the same curve, each channel's own 0 ... 1), for telling the
+    // umbra's red glow from sunlight; false for a plane, which holds
+    // luminance alone, and for a WithoutColour view.
+    bool RedBlue(int x, int y, float& red, float& blue) const
+    {
+        if (plane || withoutColour)
+            return false;
+        const std::uint32_t p = Row(y)[x];
+        red = lut->r[(p >> 16) & 255] / 0.2126f;
+        blue = lut->b[p & 255] / 0.0722f;
+        return true;
+    }
     // The strength the 8-bit values are read with, 0 for plain sRGB.
     double ToneStrength() const { return toneStrength; }
 
@@ -173,6 +194,7 @@ private:
     const Tables* lut;
     std::shared_ptr<const Tables> ownTables; // a tone curve's, else empty
     double toneStrength = 0;
+    bool withoutColour = false; // a WithoutColour view: its tables are no longer the channels'
     const std::uint32_t* pixels = nullptr;
     const float* plane = nullptr;
     int width, height;

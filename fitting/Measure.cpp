@@ -735,6 +735,52 @@ LinearImage ReadThroughTone(const LinearImage& image, const EdgeCircle& limb, To
     return tone.ok && tone.strength > 0 ? image.WithToneCurve(tone.strength) : image;
 }
 
+// The blue-to-red ratio of the umbra's glow, linear light, where most of
+// the disc glows red (a deep eclipse; then the glow, fading towards the
+// shadow's axis and dark over the maria, is as bright as the crescent's
+// first light, and a luminance profile takes its rise and its maria's
+// borders for the penumbra's start); nothing where the disc is mostly lit
+// or the photograph holds no colour. Block means (a twentieth of the radius
+// wide, 8 x 8 pixels of each) of the disc inside its limb: the median
+// block's blue under 0.6 of its red says most of the disc glows (the
+// synthetic glow 0.24, its maria and the sky lift a block to 0.27-0.46;
+// sunlight 1), and the ratio is the fifth of the blocks the reddest.
+std::optional<double> GlowColour(const LinearImage& image, const Circle& moon)
+{
+    if (image.IsPlane())
+        return std::nullopt;
+    std::vector<double> ratios;
+    const double step = std::max(2.0, moon.r / 20), inner = std::max(1.0, step / 8);
+    const double reach = moon.r - std::max(4.0, 0.015 * moon.r);
+    for (double dy = -reach; dy < reach; dy += step)
+        for (double dx = -reach; dx < reach; dx += step) {
+            double red = 0, blue = 0;
+            for (double j = 0; j < step; j += inner)
+                for (double i = 0; i < step; i += inner) {
+                    const int x = int(moon.x + dx + i), y = int(moon.y + dy + j);
+                    float r, b;
+                    if (x >= 0 && y >= 0 && x < image.Width() && y < image.Height() &&
+                        std::hypot(x - moon.x, y - moon.y) < reach && image.RedBlue(x, y, r, b))
+                        red += r, blue += b;
+                }
+            if (red > 0)
+                ratios.push_back(blue / red);
+        }
+    if (ratios.size() < 50)
+        return std::nullopt;
+    std::sort(ratios.begin(), ratios.end());
+    if (!(ratios[ratios.size() / 2] < 0.6))
+        return std::nullopt;
+    return ratios[ratios.size() / 5];
+}
+
+// The photograph as the umbra's edge is read: without the glow's colour
+// where GlowColour found one, else as it is.
+LinearImage ForUmbra(const LinearImage& read, const std::optional<double>& glow)
+{
+    return glow ? read.WithoutColour(*glow) : read;
+}
+
 // What the contrast curve's uncertainty does to the umbra's circle: the
 // edge refitted in the photograph read through curves one deviation and
 // 0.1 weaker and stronger (a camera's curve is not the assumed one: a
@@ -745,15 +791,15 @@ LinearImage ReadThroughTone(const LinearImage& image, const EdgeCircle& limb, To
 // start lies in the darkest levels, where the curve acts most: on a small
 // overexposed bite (synthetic, a sine of 0.25 read as 0.39) k came out 4.2
 // deviations off without this, 2.8 with it.
-void AllowForTone(const LinearImage& image, const ToneEstimate& tone, const EdgeCircle& moon, const UmbraModel& model,
-                  const Effort& effort, EdgeCircle& umbra)
+void AllowForTone(const LinearImage& image, const ToneEstimate& tone, const std::optional<double>& glow,
+                  const EdgeCircle& moon, const UmbraModel& model, const Effort& effort, EdgeCircle& umbra)
 {
     const double by = tone.sd + 0.1;
     const double weaker = std::max(0.0, tone.strength - by), stronger = std::min(MaxToneStrength, tone.strength + by);
     Effort share = effort;
     share.profileShare *= 0.25;
-    const EdgeCircle a = RefineUmbraEdge(image.WithToneCurve(weaker), umbra, moon, share, model);
-    const EdgeCircle b = RefineUmbraEdge(image.WithToneCurve(stronger), umbra, moon, share, model);
+    const EdgeCircle a = RefineUmbraEdge(ForUmbra(image.WithToneCurve(weaker), glow), umbra, moon, share, model);
+    const EdgeCircle b = RefineUmbraEdge(ForUmbra(image.WithToneCurve(stronger), glow), umbra, moon, share, model);
     if (!a.ok || !b.ok || !(stronger > weaker))
         return;
     // The change over one deviation and 0.1 of strength.
@@ -966,14 +1012,17 @@ Snap SnapCircle(const LinearImage& image, const Circle& start, const EdgeCircle*
     } else {
         const LinearImage read = model.penumbra ? ReadThroughTone(image, *moon, snap.tone) : image;
         const UmbraModel asMeasured = AsMeasured(model, read, moon->circle);
-        snap.fit = FitUmbraEdge(read, start, *moon, reach, effort, asMeasured);
+        // Without the glow's colour as the measurement reads it.
+        const std::optional<double> glow = model.penumbra ? GlowColour(read, moon->circle) : std::nullopt;
+        const LinearImage umbraRead = ForUmbra(read, glow);
+        snap.fit = FitUmbraEdge(umbraRead, start, *moon, reach, effort, asMeasured);
         if (snap.fit.ok)
-            if (EdgeCircle refined = RefineUmbraEdge(read, snap.fit, *moon, effort, asMeasured); refined.ok)
+            if (EdgeCircle refined = RefineUmbraEdge(umbraRead, snap.fit, *moon, effort, asMeasured); refined.ok)
                 snap.fit = std::move(refined);
         if (snap.fit.ok && snap.tone.ok)
-            AllowForTone(image, snap.tone, *moon, asMeasured, effort, snap.fit);
+            AllowForTone(image, snap.tone, glow, *moon, asMeasured, effort, snap.fit);
         if (snap.fit.ok)
-            AllowForLimbPlace(read, *moon, asMeasured, effort, snap.fit);
+            AllowForLimbPlace(umbraRead, *moon, asMeasured, effort, snap.fit);
     }
     snap.leastArc = moon ? 10 : 60;
     const EdgeCircle& fit = snap.fit;
@@ -1080,11 +1129,15 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
     // shadow), or the lit part is clipped (the search sees only the dim part
     // next to the umbra, and a threshold's outline of a clipped part is
     // sharp), the outline is the better start.
+    // In a deep eclipse the umbra's edge is read without the red glow's
+    // colour (see GlowColour): only the penumbra's sunlight is left.
+    const std::optional<double> glow = penumbra ? GlowColour(read, result.moon.circle) : std::nullopt;
+    const LinearImage umbraRead = ForUmbra(read, glow);
     const bool clipped = penumbra && ClippedLimbShare(read, result.moon.circle) >= 0.25;
     const UmbraModel model = AsMeasured(options.umbraModel, read, result.moon.circle);
     const std::optional<ShadowGuess> guess =
         penumbra && !options.umbraStart && !(clipped && umbraStart)
-            ? SearchShadow(read, result.moon.circle, options.umbraModel.penumbraWidth)
+            ? SearchShadow(umbraRead, result.moon.circle, options.umbraModel.penumbraWidth)
             : std::nullopt;
     if (guess && (guess->explained >= 0.25 || !umbraStart)) {
         umbraStart = std::pair{guess->umbra, std::max(found.reach, 0.1 * result.moon.circle.r)};
@@ -1109,7 +1162,7 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
         result.status = Status::NoUmbra;
         return result;
     }
-    result.umbra = FitUmbraEdge(read, umbraStart->first, result.moon, umbraStart->second, {}, model);
+    result.umbra = FitUmbraEdge(umbraRead, umbraStart->first, result.moon, umbraStart->second, {}, model);
     if (!result.umbra.ok) {
         result.status = Status::NoUmbra;
         return result;
@@ -1125,12 +1178,12 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
         limbSd = result.moon.Sd(2);
         if (penumbra)
             AllowForCameras(read, result.tone, result.moon);
-        if (EdgeCircle edge = RefineUmbraEdge(read, result.umbra, result.moon, {}, model); edge.ok)
+        if (EdgeCircle edge = RefineUmbraEdge(umbraRead, result.umbra, result.moon, {}, model); edge.ok)
             result.umbra = std::move(edge);
     }
     if (result.tone.ok)
-        AllowForTone(image, result.tone, result.moon, model, {}, result.umbra);
-    AllowForLimbPlace(read, result.moon, model, {}, result.umbra);
+        AllowForTone(image, result.tone, glow, result.moon, model, {}, result.umbra);
+    AllowForLimbPlace(umbraRead, result.moon, model, {}, result.umbra);
     const Derived derived = Derive(result.moon, result.umbra, std::nullopt, 0);
     // Over a short arc the radius is poorly defined: flag a k whose relative
     // standard deviation would let a 2 % error pass as a 3-sigma event, and

@@ -241,6 +241,35 @@ TEST(LinearImage, ClippingIsWhereTheHistogramPilesUpWithItsShoulder)
     EXPECT_FALSE(b.ClippedNear(100, 100)); // 254, and nothing piles up
 }
 
+// A deep eclipse's umbra is read without its glow's colour: per pixel,
+// (B - ratio R) / (1 - ratio) in linear light.
+TEST(LinearImage, WithoutColourTheGlowReadsAsNothingAndSunlightAsItIs)
+{
+    const auto rgb = [](int r, int g, int b) {
+        return 0xFF000000u | std::uint32_t(r) << 16 | std::uint32_t(g) << 8 | std::uint32_t(b);
+    };
+    const float lin200 = fitting::LinearImage::ToLinear(200), lin100 = fitting::LinearImage::ToLinear(100);
+    const double ratio = fitting::LinearImage::ToLinear(100) / fitting::LinearImage::ToLinear(200);
+    // A red glow whose blue is `ratio` of its red, a grey, a pure blue and a
+    // clipped white.
+    const std::uint32_t pixels[4] = {rgb(200, 50, 100), rgb(100, 100, 100), rgb(0, 0, 200), rgb(255, 255, 255)};
+    const fitting::LinearImage image(pixels, 4, 1, 4);
+    const fitting::LinearImage view = image.WithoutColour(ratio);
+    const struct {
+        int x;
+        double value;
+    } cases[] = {{0, 0.0}, {1, lin100}, {2, lin200 / (1 - ratio)}, {3, 1.0}};
+    for (const auto& c : cases)
+        EXPECT_NEAR(view.At(c.x, 0), c.value, 1e-6) << c.x;
+    EXPECT_NEAR(image.At(1, 0), lin100, 1e-6); // the photograph itself unchanged
+    float red, blue;
+    EXPECT_TRUE(image.RedBlue(0, 0, red, blue));
+    EXPECT_NEAR(red, lin200, 1e-6);
+    EXPECT_NEAR(blue, lin100, 1e-6);
+    EXPECT_FALSE(view.RedBlue(0, 0, red, blue)); // the view's tables are no longer the channels
+    EXPECT_TRUE(view.ClippedNear(2.5, 0));        // clipping is still the channels'
+}
+
 // Found without help as people frame them: a 50-250 px Moon in a big frame
 // (a tenth of a percent of it), deep eclipses where only a thin crescent is
 // lit beside the red disc, and a Moon the frame cuts on its lit side.
@@ -952,6 +981,24 @@ TEST_F(Photos, ADeepEclipsesMoonTakesTheRedDiscsLimb)
         EXPECT_NEAR(m.moon.circle.y, p.moonY, std::max(0.3, 3 * m.moon.Sd(1)));
         EXPECT_NEAR(m.moon.circle.r, p.moonR, std::max(0.3, 3 * m.moon.Sd(2)));
         EXPECT_LT(m.moon.Sd(2), 0.5);
+    }
+}
+
+// Deep eclipses (97 % and 95 % of the diameter covered) whose red glow at
+// the umbra's edge is as bright as the crescent's first light and dark over
+// the maria: read in luminance, the edge's profiles took the glow's rise
+// and the maria's borders for the penumbra's start (the umbra's radius
+// 114 px instead of 703, and 270 instead of 621, both `k outside the
+// physical range`). Read without the glow's colour, k keeps within 3 sd.
+TEST_F(Photos, ADeepEclipsesUmbraIsReadWithoutTheGlowsColour)
+{
+    for (const std::uint32_t seed : {1u, 17u}) {
+        const photogen::SimParams p = photogen::RandomPhysicalSim(seed, 800, 600, photogen::SimKind::Deep);
+        const fitting::Measurement m = MeasurePenumbra(p);
+        ASSERT_TRUE(fitting::Measured(m.status)) << seed;
+        EXPECT_EQ(m.status, fitting::Status::ShortArc) << seed << ": " << fitting::StatusText(m.status);
+        const fitting::Derived d = fitting::Derive(m.moon, m.umbra, std::nullopt, 0);
+        EXPECT_NEAR(d.k, p.umbraR / p.moonR, 3 * d.kSd) << seed;
     }
 }
 
