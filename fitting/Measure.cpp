@@ -1121,6 +1121,10 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
         return result;
     }
     auto umbraStart = startOf(options.umbraStart, found.umbraFound, found.umbra, result.moon.circle.r);
+    // In a deep eclipse the umbra's edge is read without the red glow's
+    // colour (see GlowColour): only the penumbra's sunlight is left.
+    const std::optional<double> glow = penumbra ? GlowColour(read, result.moon.circle) : std::nullopt;
+    const LinearImage umbraRead = ForUmbra(read, glow);
     // Where the penumbra's light begins, found by its shape over the whole
     // disc: a better start than a threshold's outline, which follows the
     // maria as readily as the umbra (in a deep eclipse exposed for the red
@@ -1129,10 +1133,6 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
     // shadow), or the lit part is clipped (the search sees only the dim part
     // next to the umbra, and a threshold's outline of a clipped part is
     // sharp), the outline is the better start.
-    // In a deep eclipse the umbra's edge is read without the red glow's
-    // colour (see GlowColour): only the penumbra's sunlight is left.
-    const std::optional<double> glow = penumbra ? GlowColour(read, result.moon.circle) : std::nullopt;
-    const LinearImage umbraRead = ForUmbra(read, glow);
     const bool clipped = penumbra && ClippedLimbShare(read, result.moon.circle) >= 0.25;
     const UmbraModel model = AsMeasured(options.umbraModel, read, result.moon.circle);
     const std::optional<ShadowGuess> guess =
