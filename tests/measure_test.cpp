@@ -251,9 +251,13 @@ TEST(LinearImage, WithoutColourTheGlowReadsAsNothingAndSunlightAsItIs)
     const float lin200 = fitting::LinearImage::ToLinear(200), lin100 = fitting::LinearImage::ToLinear(100);
     const double ratio = fitting::LinearImage::ToLinear(100) / fitting::LinearImage::ToLinear(200);
     // A red glow whose blue is `ratio` of its red, a grey, a pure blue and a
-    // clipped white.
-    const std::uint32_t pixels[4] = {rgb(200, 50, 100), rgb(100, 100, 100), rgb(0, 0, 200), rgb(255, 255, 255)};
-    const fitting::LinearImage image(pixels, 4, 1, 4);
+    // clipped white; two rows alike (interpolation reads a pixel's lower
+    // neighbours).
+    const std::uint32_t row[4] = {rgb(200, 50, 100), rgb(100, 100, 100), rgb(0, 0, 200), rgb(255, 255, 255)};
+    std::uint32_t pixels[8];
+    std::copy(row, row + 4, pixels);
+    std::copy(row, row + 4, pixels + 4);
+    const fitting::LinearImage image(pixels, 4, 2, 4);
     const fitting::LinearImage view = image.WithoutColour(ratio);
     const struct {
         int x;
