@@ -88,14 +88,19 @@ LinearImage LinearImage::WithToneCurve(double c) const
     return out;
 }
 
-LinearImage LinearImage::WithoutColour(double ratio) const
+LinearImage LinearImage::WithoutColour(const Hue& glow) const
 {
+    // Weights w = l1 g + l2 (1, 1, 1), g = (1, green, blue), with w . g = 0
+    // and w . (1, 1, 1) = 1: the least-norm w meeting both.
+    const double gg = 1 + glow.green * glow.green + glow.blue * glow.blue, g1 = 1 + glow.green + glow.blue;
+    const double det = 3 * gg - g1 * g1; // > 0 unless the glow is neutral
+    const double l1 = -g1 / det, l2 = gg / det;
+    const float wr = float(l1 + l2), wg = float(l1 * glow.green + l2), wb = float(l1 * glow.blue + l2);
     auto tables = std::make_shared<Tables>();
-    const float scale = float(1 / (1 - ratio));
     for (int i = 0; i < 256; ++i) {
-        tables->r[i] = -float(ratio) * scale * (lut->r[i] / 0.2126f);
-        tables->g[i] = 0;
-        tables->b[i] = scale * (lut->b[i] / 0.0722f);
+        tables->r[i] = wr * (lut->r[i] / 0.2126f);
+        tables->g[i] = wg * (lut->g[i] / 0.7152f);
+        tables->b[i] = wb * (lut->b[i] / 0.0722f);
     }
     LinearImage out = *this;
     out.ownTables = tables;

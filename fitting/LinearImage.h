@@ -103,28 +103,34 @@ public:
     // are shared, not copied. A plane is linear already and comes back as
     // it is.
     LinearImage WithToneCurve(double c) const;
-    // The same photograph read as (B - ratio R) / (1 - ratio) in linear
-    // light (the channels as this view reads them, its tone curve
-    // included): a light whose blue is `ratio` of its red (the umbra's red
-    // glow) reads as nothing whatever the albedo under it, neutral light
-    // (sunlight, the sky) as much as its blue. The values may be negative.
-    // Clipping is told by the channels as before. Precondition:
-    // !IsPlane(), 0 <= ratio < 1.
-    LinearImage WithoutColour(double ratio) const;
+    // A colour as its green and blue over its red, linear light.
+    struct Hue {
+        double green = 1, blue = 1;
+    };
+    // The same photograph read as a R + c G + d B in linear light (the
+    // channels as this view reads them, its tone curve included), with
+    // weights such that a light of hue `glow` (the umbra's red glow) reads
+    // as nothing whatever the albedo under it and a neutral light (sunlight,
+    // the sky) as its level, and with the least noise where the channels'
+    // noise is alike (the weights are the least-norm solution of those two
+    // conditions). The values may be negative. Clipping is told by the
+    // channels as before. Precondition: !IsPlane(), `glow` not neutral.
+    LinearImage WithoutColour(const Hue& glow) const;
     bool IsPlane() const { return plane != nullptr; }
     // The green channel's 8-bit value, as the file holds it (the channel
     // that carries most of the luminance); precondition: !IsPlane().
     int GreenLevel(int x, int y) const { return int((Row(y)[x] >> 8) & 255); }
-    // The pixel's red and blue in linear light (as its luminance is read:
-    // through the same curve, each channel's own 0 ... 1), for telling the
-    // umbra's red glow from sunlight; false for a plane, which holds
+    // The pixel's red, green and blue in linear light (as its luminance is
+    // read: through the same curve, each channel's own 0 ... 1), for telling
+    // the umbra's red glow from sunlight; false for a plane, which holds
     // luminance alone, and for a WithoutColour view.
-    bool RedBlue(int x, int y, float& red, float& blue) const
+    bool Channels(int x, int y, float& red, float& green, float& blue) const
     {
         if (plane || withoutColour)
             return false;
         const std::uint32_t p = Row(y)[x];
         red = lut->r[(p >> 16) & 255] / 0.2126f;
+        green = lut->g[(p >> 8) & 255] / 0.7152f;
         blue = lut->b[p & 255] / 0.0722f;
         return true;
     }

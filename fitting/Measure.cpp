@@ -735,48 +735,52 @@ LinearImage ReadThroughTone(const LinearImage& image, const EdgeCircle& limb, To
     return tone.ok && tone.strength > 0 ? image.WithToneCurve(tone.strength) : image;
 }
 
-// The blue-to-red ratio of the umbra's glow, linear light, where most of
-// the disc glows red (a deep eclipse; then the glow, fading towards the
-// shadow's axis and dark over the maria, is as bright as the crescent's
-// first light, and a luminance profile takes its rise and its maria's
-// borders for the penumbra's start); nothing where the disc is mostly lit
-// or the photograph holds no colour. Block means (a twentieth of the radius
-// wide, 8 x 8 pixels of each) of the disc inside its limb: the median
-// block's blue under 0.6 of its red says most of the disc glows (the
-// synthetic glow 0.24, its maria and the sky lift a block to 0.27-0.46;
-// sunlight 1), and the ratio is the fifth of the blocks the reddest.
-std::optional<double> GlowColour(const LinearImage& image, const Circle& moon)
+// The hue of the umbra's glow, linear light, where most of the disc glows
+// red (a deep eclipse; then the glow, fading towards the shadow's axis and
+// dark over the maria, is as bright as the crescent's first light, and a
+// luminance profile takes its rise and its maria's borders for the
+// penumbra's start); nothing where the disc is mostly lit or the
+// photograph holds no colour. Block means (a twentieth of the radius wide,
+// 8 x 8 pixels of each) of the disc inside its limb: the median block's
+// blue under 0.6 of its red says most of the disc glows (the synthetic
+// glow's is 0.24, its maria and the sky lift a block to 0.27-0.46;
+// sunlight 1), and the glow's green and blue over red are the fifth of the
+// blocks the reddest in each.
+std::optional<LinearImage::Hue> GlowColour(const LinearImage& image, const Circle& moon)
 {
     if (image.IsPlane())
         return std::nullopt;
-    std::vector<double> ratios;
+    std::vector<double> greens, blues;
     const double step = std::max(2.0, moon.r / 20), inner = std::max(1.0, step / 8);
     const double reach = moon.r - std::max(4.0, 0.015 * moon.r);
     for (double dy = -reach; dy < reach; dy += step)
         for (double dx = -reach; dx < reach; dx += step) {
-            double red = 0, blue = 0;
+            double red = 0, green = 0, blue = 0;
             for (double j = 0; j < step; j += inner)
                 for (double i = 0; i < step; i += inner) {
                     const int x = int(moon.x + dx + i), y = int(moon.y + dy + j);
-                    float r, b;
+                    float r, g, b;
                     if (x >= 0 && y >= 0 && x < image.Width() && y < image.Height() &&
-                        std::hypot(x - moon.x, y - moon.y) < reach && image.RedBlue(x, y, r, b))
-                        red += r, blue += b;
+                        std::hypot(x - moon.x, y - moon.y) < reach && image.Channels(x, y, r, g, b))
+                        red += r, green += g, blue += b;
                 }
-            if (red > 0)
-                ratios.push_back(blue / red);
+            if (red > 0) {
+                greens.push_back(green / red);
+                blues.push_back(blue / red);
+            }
         }
-    if (ratios.size() < 50)
+    if (blues.size() < 50)
         return std::nullopt;
-    std::sort(ratios.begin(), ratios.end());
-    if (!(ratios[ratios.size() / 2] < 0.6))
+    std::sort(greens.begin(), greens.end());
+    std::sort(blues.begin(), blues.end());
+    if (!(blues[blues.size() / 2] < 0.6))
         return std::nullopt;
-    return ratios[ratios.size() / 5];
+    return LinearImage::Hue{greens[greens.size() / 5], blues[blues.size() / 5]};
 }
 
 // The photograph as the umbra's edge is read: without the glow's colour
 // where GlowColour found one, else as it is.
-LinearImage ForUmbra(const LinearImage& read, const std::optional<double>& glow)
+LinearImage ForUmbra(const LinearImage& read, const std::optional<LinearImage::Hue>& glow)
 {
     return glow ? read.WithoutColour(*glow) : read;
 }
@@ -791,7 +795,7 @@ LinearImage ForUmbra(const LinearImage& read, const std::optional<double>& glow)
 // start lies in the darkest levels, where the curve acts most: on a small
 // overexposed bite (synthetic, a sine of 0.25 read as 0.39) k came out 4.2
 // deviations off without this, 2.8 with it.
-void AllowForTone(const LinearImage& image, const ToneEstimate& tone, const std::optional<double>& glow,
+void AllowForTone(const LinearImage& image, const ToneEstimate& tone, const std::optional<LinearImage::Hue>& glow,
                   const EdgeCircle& moon, const UmbraModel& model, const Effort& effort, EdgeCircle& umbra)
 {
     const double by = tone.sd + 0.1;
@@ -1013,7 +1017,7 @@ Snap SnapCircle(const LinearImage& image, const Circle& start, const EdgeCircle*
         const LinearImage read = model.penumbra ? ReadThroughTone(image, *moon, snap.tone) : image;
         const UmbraModel asMeasured = AsMeasured(model, read, moon->circle);
         // Without the glow's colour as the measurement reads it.
-        const std::optional<double> glow = model.penumbra ? GlowColour(read, moon->circle) : std::nullopt;
+        const std::optional<LinearImage::Hue> glow = model.penumbra ? GlowColour(read, moon->circle) : std::nullopt;
         const LinearImage umbraRead = ForUmbra(read, glow);
         snap.fit = FitUmbraEdge(umbraRead, start, *moon, reach, effort, asMeasured);
         if (snap.fit.ok)
@@ -1123,7 +1127,7 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
     auto umbraStart = startOf(options.umbraStart, found.umbraFound, found.umbra, result.moon.circle.r);
     // In a deep eclipse the umbra's edge is read without the red glow's
     // colour (see GlowColour): only the penumbra's sunlight is left.
-    const std::optional<double> glow = penumbra ? GlowColour(read, result.moon.circle) : std::nullopt;
+    const std::optional<LinearImage::Hue> glow = penumbra ? GlowColour(read, result.moon.circle) : std::nullopt;
     const LinearImage umbraRead = ForUmbra(read, glow);
     // Where the penumbra's light begins, found by its shape over the whole
     // disc: a better start than a threshold's outline, which follows the

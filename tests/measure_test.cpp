@@ -241,37 +241,42 @@ TEST(LinearImage, ClippingIsWhereTheHistogramPilesUpWithItsShoulder)
     EXPECT_FALSE(b.ClippedNear(100, 100)); // 254, and nothing piles up
 }
 
-// A deep eclipse's umbra is read without its glow's colour: per pixel,
-// (B - ratio R) / (1 - ratio) in linear light.
+// A deep eclipse's umbra is read without its glow's colour: per pixel, a
+// weighing of the channels in linear light in which the glow's hue reads
+// as nothing and a neutral light as its level.
 TEST(LinearImage, WithoutColourTheGlowReadsAsNothingAndSunlightAsItIs)
 {
     const auto rgb = [](int r, int g, int b) {
         return 0xFF000000u | std::uint32_t(r) << 16 | std::uint32_t(g) << 8 | std::uint32_t(b);
     };
-    const float lin200 = fitting::LinearImage::ToLinear(200), lin100 = fitting::LinearImage::ToLinear(100);
-    const double ratio = fitting::LinearImage::ToLinear(100) / fitting::LinearImage::ToLinear(200);
-    // A red glow whose blue is `ratio` of its red, a grey, a pure blue and a
-    // clipped white; two rows alike (interpolation reads a pixel's lower
+    const auto lin = [](int v) { return double(fitting::LinearImage::ToLinear(v)); };
+    const fitting::LinearImage::Hue glow{lin(60) / lin(200), lin(100) / lin(200)};
+    // The glow twice (bright and dim: albedo), two greys, a pure green and
+    // a clipped white; two rows alike (interpolation reads a pixel's lower
     // neighbours).
-    const std::uint32_t row[4] = {rgb(200, 50, 100), rgb(100, 100, 100), rgb(0, 0, 200), rgb(255, 255, 255)};
-    std::uint32_t pixels[8];
-    std::copy(row, row + 4, pixels);
-    std::copy(row, row + 4, pixels + 4);
-    const fitting::LinearImage image(pixels, 4, 2, 4);
-    const fitting::LinearImage view = image.WithoutColour(ratio);
-    const struct {
-        int x;
-        double value;
-    } cases[] = {{0, 0.0}, {1, lin100}, {2, lin200 / (1 - ratio)}, {3, 1.0}};
-    for (const auto& c : cases)
-        EXPECT_NEAR(view.At(c.x, 0), c.value, 1e-6) << c.x;
-    EXPECT_NEAR(image.At(1, 0), lin100, 1e-6); // the photograph itself unchanged
-    float red, blue;
-    EXPECT_TRUE(image.RedBlue(0, 0, red, blue));
-    EXPECT_NEAR(red, lin200, 1e-6);
-    EXPECT_NEAR(blue, lin100, 1e-6);
-    EXPECT_FALSE(view.RedBlue(0, 0, red, blue)); // the view's tables are no longer the channels
-    EXPECT_TRUE(view.ClippedNear(2.5, 0));        // clipping is still the channels'
+    const std::uint32_t row[6] = {rgb(200, 60, 100), rgb(200, 60, 100), rgb(100, 100, 100), rgb(30, 30, 30),
+                                  rgb(0, 200, 0), rgb(255, 255, 255)};
+    std::uint32_t pixels[12];
+    std::copy(row, row + 6, pixels);
+    std::copy(row, row + 6, pixels + 6);
+    const fitting::LinearImage image(pixels, 6, 2, 6);
+    const fitting::LinearImage view = image.WithoutColour(glow);
+    EXPECT_NEAR(view.At(0, 0), 0, 1e-6);
+    EXPECT_NEAR(view.At(1, 0), 0, 1e-6);
+    EXPECT_NEAR(view.At(2, 0), lin(100), 1e-6);
+    EXPECT_NEAR(view.At(3, 0), lin(30), 1e-6);
+    EXPECT_NEAR(view.Sample(2.5, 0.5), 0.5 * (lin(100) + lin(30)), 1e-6);
+    // Green, of which the glow has least, weighs more than a third.
+    EXPECT_GT(view.At(4, 0), lin(200) / 3);
+    EXPECT_NEAR(image.At(2, 0), lin(100), 1e-6); // the photograph itself unchanged
+    float r, g, b;
+    ASSERT_TRUE(image.Channels(0, 0, r, g, b));
+    EXPECT_NEAR(r, lin(200), 1e-6);
+    EXPECT_NEAR(g, lin(60), 1e-6);
+    EXPECT_NEAR(b, lin(100), 1e-6);
+    EXPECT_FALSE(view.Channels(0, 0, r, g, b)); // the view's tables are no longer the channels
+    EXPECT_TRUE(view.ClippedNear(4.5, 0));       // clipping is still the channels'
+    EXPECT_FALSE(view.ClippedNear(3.5, 0));
 }
 
 // Found without help as people frame them: a 50-250 px Moon in a big frame
