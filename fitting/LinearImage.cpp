@@ -48,9 +48,9 @@ const LinearImage::Tables& LinearImage::Lut()
         Tables t{};
         for (int i = 0; i < 256; ++i) {
             const float v = ToLinear(i);
-            t.r[i] = 0.2126f * v;
-            t.g[i] = 0.7152f * v;
-            t.b[i] = 0.0722f * v;
+            t.r[i] = RedShare * v;
+            t.g[i] = GreenShare * v;
+            t.b[i] = BlueShare * v;
         }
         return t;
     }();
@@ -77,14 +77,15 @@ LinearImage LinearImage::WithToneCurve(double c) const
     auto tables = std::make_shared<Tables>();
     for (int i = 0; i < 256; ++i) {
         const float v = float(SrgbDecode(ToneDecode(i / 255.0, c)));
-        tables->r[i] = 0.2126f * v;
-        tables->g[i] = 0.7152f * v;
-        tables->b[i] = 0.0722f * v;
+        tables->r[i] = RedShare * v;
+        tables->g[i] = GreenShare * v;
+        tables->b[i] = BlueShare * v;
     }
     LinearImage out = *this;
     out.ownTables = tables;
     out.lut = tables.get();
     out.toneStrength = c;
+    out.withoutColour = false; // luminance again, whatever this view read
     return out;
 }
 
@@ -98,9 +99,9 @@ LinearImage LinearImage::WithoutColour(const Hue& glow) const
     const float wr = float(l1 + l2), wg = float(l1 * glow.green + l2), wb = float(l1 * glow.blue + l2);
     auto tables = std::make_shared<Tables>();
     for (int i = 0; i < 256; ++i) {
-        tables->r[i] = wr * (lut->r[i] / 0.2126f);
-        tables->g[i] = wg * (lut->g[i] / 0.7152f);
-        tables->b[i] = wb * (lut->b[i] / 0.0722f);
+        tables->r[i] = wr * (lut->r[i] / RedShare);
+        tables->g[i] = wg * (lut->g[i] / GreenShare);
+        tables->b[i] = wb * (lut->b[i] / BlueShare);
     }
     LinearImage out = *this;
     out.ownTables = tables;

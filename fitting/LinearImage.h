@@ -114,7 +114,8 @@ public:
     // the sky) as its level, and with the least noise where the channels'
     // noise is alike (the weights are the least-norm solution of those two
     // conditions). The values may be negative. Clipping is told by the
-    // channels as before. Precondition: !IsPlane(), `glow` not neutral.
+    // channels as before. Precondition: !IsPlane(), not itself such a view,
+    // `glow` not neutral.
     LinearImage WithoutColour(const Hue& glow) const;
     bool IsPlane() const { return plane != nullptr; }
     // The green channel's 8-bit value, as the file holds it (the channel
@@ -129,15 +130,17 @@ public:
         if (plane || withoutColour)
             return false;
         const std::uint32_t p = Row(y)[x];
-        red = lut->r[(p >> 16) & 255] / 0.2126f;
-        green = lut->g[(p >> 8) & 255] / 0.7152f;
-        blue = lut->b[p & 255] / 0.0722f;
+        red = lut->r[(p >> 16) & 255] / RedShare;
+        green = lut->g[(p >> 8) & 255] / GreenShare;
+        blue = lut->b[p & 255] / BlueShare;
         return true;
     }
     // The strength the 8-bit values are read with, 0 for plain sRGB.
     double ToneStrength() const { return toneStrength; }
 
 private:
+    // Each channel's share of the luminance (Rec. 709 / sRGB primaries).
+    static constexpr float RedShare = 0.2126f, GreenShare = 0.7152f, BlueShare = 0.0722f;
     // Each channel's share of the luminance, in linear light, by its value.
     struct Tables {
         float r[256], g[256], b[256];
@@ -198,7 +201,7 @@ private:
         return PlaneRow(y0) + x0;
     }
     const Tables* lut;
-    std::shared_ptr<const Tables> ownTables; // a tone curve's, else empty
+    std::shared_ptr<const Tables> ownTables; // a tone curve's or a colour weighing's, else empty
     double toneStrength = 0;
     bool withoutColour = false; // a WithoutColour view: its tables are no longer the channels'
     const std::uint32_t* pixels = nullptr;
