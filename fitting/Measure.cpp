@@ -785,6 +785,24 @@ LinearImage ForUmbra(const LinearImage& read, const std::optional<LinearImage::H
     return glow ? read.WithoutColour(*glow) : read;
 }
 
+// Where most of the disc glows (GlowColour found a glow), the limb is for the
+// most part the red disc's against the sky and the rest a crescent in the
+// penumbra's first light, and the light across it is no step with straight
+// sides: the crescent's rises steeply towards the limb, the glow's falls
+// towards the shadow's axis. Their points lie up to a pixel or two off (on
+// one synthetic scene the crescent's 0.3 px outside, the red disc's 0.3 to
+// 1 px inside, towards the axis more), which pulls the centre along the
+// line of the centres. A tenth of the edge's width is added to the
+// deviations of the centre and the radius: on 120 synthetic deep eclipses
+// the Moon then comes out within 3 sd in 96 % of x, y and r (88-89 %
+// before), median error / sd 0.51, 0.60, 0.50 (0.98, 1.03, 0.80); a fifth
+// of the width made them 0.3.
+void AllowForGlowingDisc(EdgeCircle& moon)
+{
+    const double by = 0.1 * moon.width;
+    moon.covariance += Eigen::Matrix3d::Identity() * (by * by);
+}
+
 // What the contrast curve's uncertainty does to the umbra's circle: the
 // edge refitted in the photograph read through curves one deviation and
 // 0.1 weaker and stronger (a camera's curve is not the assumed one: a
@@ -1013,6 +1031,9 @@ Snap SnapCircle(const LinearImage& image, const Circle& start, const EdgeCircle*
         // circle).
         if (model.penumbra)
             AllowForCameras(image, snap.tone, snap.fit);
+        if (model.penumbra && snap.fit.ok &&
+            GlowColour(image.WithToneCurve(snap.tone.ok ? snap.tone.strength : 0), snap.fit.circle))
+            AllowForGlowingDisc(snap.fit);
     } else {
         const LinearImage read = model.penumbra ? ReadThroughTone(image, *moon, snap.tone) : image;
         const UmbraModel asMeasured = AsMeasured(model, read, moon->circle);
@@ -1164,11 +1185,15 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
     }
     if (!umbraStart) {
         result.status = Status::NoUmbra;
+        if (glow)
+            AllowForGlowingDisc(result.moon);
         return result;
     }
     result.umbra = FitUmbraEdge(umbraRead, umbraStart->first, result.moon, umbraStart->second, {}, model);
     if (!result.umbra.ok) {
         result.status = Status::NoUmbra;
+        if (glow)
+            AllowForGlowingDisc(result.moon);
         return result;
     }
     // The limb once more, its points near the umbra's edge left out; then
@@ -1188,6 +1213,8 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
     if (result.tone.ok)
         AllowForTone(image, result.tone, glow, result.moon, model, {}, result.umbra);
     AllowForLimbPlace(umbraRead, result.moon, model, {}, result.umbra);
+    if (glow)
+        AllowForGlowingDisc(result.moon);
     const Derived derived = Derive(result.moon, result.umbra, std::nullopt, 0);
     // Over a short arc the radius is poorly defined: flag a k whose relative
     // standard deviation would let a 2 % error pass as a 3-sigma event, and

@@ -936,6 +936,24 @@ TEST(PenumbraCircle, ASmallMoonsUmbraKeepsWithinItsDeviation)
 // finds the edge); and an overexposed small bite, whose coarse circle ran
 // off to k near 7 over a few degrees of arc (the fine band around the
 // start finds it). Both are measured, k within its deviation.
+// A deep eclipse's Moon: its limb is mostly the red disc's against the sky,
+// and the light across it is no step with straight sides (the crescent's
+// rises towards the limb, the glow's falls towards the shadow's axis). Its
+// points pull the centre along the line of the centres by more than their
+// scatter says: these scenes came out 3.7 sd off in x and 5.4 sd off in r
+// before the glowing disc's allowance.
+TEST(PenumbraCircle, ADeepEclipsesMoonKeepsWithinItsDeviations)
+{
+    for (const std::uint32_t seed : {13u, 29u}) {
+        const photogen::SimParams p = photogen::RandomPhysicalSim(seed, 800, 600, photogen::SimKind::Deep);
+        const fitting::Measurement m = MeasurePenumbra(p);
+        ASSERT_TRUE(m.moon.ok) << seed << ": " << fitting::StatusText(m.status);
+        EXPECT_NEAR(m.moon.circle.x, p.moonX, 3 * m.moon.Sd(0)) << seed;
+        EXPECT_NEAR(m.moon.circle.y, p.moonY, 3 * m.moon.Sd(1)) << seed;
+        EXPECT_NEAR(m.moon.circle.r, p.moonR, 3 * m.moon.Sd(2)) << seed;
+    }
+}
+
 TEST(PenumbraCircle, ABiteTheFirstPassesLoseIsStillMeasured)
 {
     const struct {
