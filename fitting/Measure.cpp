@@ -1016,8 +1016,9 @@ Snap SnapCircle(const LinearImage& image, const Circle& start, const EdgeCircle*
         snap.fit = FitLimb(image, start, reach, effort);
         // The photograph read as the measurement reads it: through the
         // contrast curve its limb tells.
+        LinearImage read = image;
         if (model.penumbra && snap.fit.ok) {
-            const LinearImage read = ReadThroughTone(image, snap.fit, snap.tone);
+            read = ReadThroughTone(image, snap.fit, snap.tone);
             if (read.ToneStrength() > 0)
                 if (EdgeCircle limb = FitLimb(read, start, reach, effort); limb.ok)
                     snap.fit = std::move(limb);
@@ -1031,8 +1032,7 @@ Snap SnapCircle(const LinearImage& image, const Circle& start, const EdgeCircle*
         // circle).
         if (model.penumbra)
             AllowForCameras(image, snap.tone, snap.fit);
-        if (model.penumbra && snap.fit.ok &&
-            GlowColour(image.WithToneCurve(snap.tone.ok ? snap.tone.strength : 0), snap.fit.circle))
+        if (model.penumbra && snap.fit.ok && GlowColour(read, snap.fit.circle))
             AllowForGlowingDisc(snap.fit);
     } else {
         const LinearImage read = model.penumbra ? ReadThroughTone(image, *moon, snap.tone) : image;

@@ -109,9 +109,9 @@ int RunSummary(const SummaryOptions& o, std::FILE* out, std::FILE* err)
     // output's name, and its rows would be lost.
     if (const std::size_t lost = MeasurementsOnlyIn(o.csvOut, rows); lost > 0) {
         std::fprintf(err,
-                     "eclipse-measure: \"%s\" holds %zu %s that none of the files read holds and would be "
+                     "eclipse-measure: \"%s\" holds %s that none of the files read holds and would be "
                      "overwritten; nothing written (--csv takes the output's name)\n",
-                     o.csvOut.toLocal8Bit().constData(), lost, lost == 1 ? "measurement" : "measurements");
+                     o.csvOut.toLocal8Bit().constData(), Count(lost, "measurement", "measurements").c_str());
         return 1;
     }
     const std::size_t read = rows.size();
