@@ -3,6 +3,7 @@
 #include "EdgeFit.h"
 #include "PenumbraFit.h"
 #include "ShadowSearch.h"
+#include "SpareCores.h"
 #include "ToneCurve.h"
 
 #include <Eigen/Dense>
@@ -12,6 +13,7 @@
 #include <numbers>
 #include <optional>
 #include <random>
+#include <system_error>
 #include <thread>
 
 namespace fitting {
@@ -155,7 +157,8 @@ std::optional<Located> Profile(const LinearImage& image, const Circle& c, const 
 // Samples the profiles of one pass. `allowed(x, y)` says whether a sample
 // point may be used (inside the frame always; inside the disc for the umbra).
 // With several threads each takes every n-th angle; the profiles come back
-// in the order of their angles, the same for any count.
+// in the order of their angles, the same for any count (`threads` and the
+// cores borrowed, see SpareCores.h).
 template <typename Allowed>
 std::vector<Located> Sample(const LinearImage& image, const Circle& c, const Band& band, Allowed allowed, int threads)
 {
@@ -177,17 +180,34 @@ std::vector<Located> Sample(const LinearImage& image, const Circle& c, const Ban
     for (double a = 0; a < 2 * Pi; a += step)
         angles.push_back(a);
     std::vector<std::optional<Located>> found(angles.size());
-    // Interleaved: the usable profiles often lie on one arc only.
-    const std::size_t parts = std::size_t(std::clamp(threads, 1, 16));
+    // Interleaved: the usable profiles often lie on one arc only. Cores the
+    // batch has no other work for join in (at most 16 in all).
+    const int asked = std::clamp(threads, 1, 16);
+    const int borrowed = BorrowCores(16 - asked);
+    struct GiveBack {
+        int n;
+        ~GiveBack() { ReturnCores(n); }
+    } giveBack{borrowed};
+    const std::size_t parts = std::size_t(asked + borrowed);
     const auto run = [&](std::size_t first) {
         std::vector<float> v(s.size());
         for (std::size_t i = first; i < angles.size(); i += parts)
             found[i] = Profile(image, c, band, allowed, angles[i], s, v, ds, across, acrossStep);
     };
+    // A thread that cannot start (an address-space or process limit) leaves
+    // its share to this one.
     std::vector<std::thread> workers;
-    for (std::size_t t = 1; t < parts; ++t)
-        workers.emplace_back(run, t);
+    std::vector<std::size_t> unstarted;
+    for (std::size_t t = 1; t < parts; ++t) {
+        try {
+            workers.emplace_back(run, t);
+        } catch (const std::system_error&) {
+            unstarted.push_back(t);
+        }
+    }
     run(0);
+    for (const std::size_t t : unstarted)
+        run(t);
     for (auto& w : workers)
         w.join();
     std::vector<Located> out;

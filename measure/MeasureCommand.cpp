@@ -9,6 +9,7 @@
 #include "Overlay.h"
 #include "Pictures.h"
 #include "SafeFile.h"
+#include "SpareCores.h"
 #include "Summary.h"
 #include "TextPainting.h"
 
@@ -450,8 +451,8 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err)
     // given, as soon as all before them are done. Each worker holds at most
     // one decoded photograph.
     const std::size_t total = options.photos.size();
-    int jobs = int(std::min<std::size_t>(total, std::size_t(options.jobs > 0 ? options.jobs
-                                                                           : base::UsableCores())));
+    const int cores = options.jobs > 0 ? options.jobs : base::UsableCores();
+    int jobs = int(std::min<std::size_t>(total, std::size_t(cores)));
     // The decoded photographs of all jobs share the loader's ceiling for one
     // decode. Each job also takes address space of its own, a stack and an
     // arena of the allocator (about 72 MB): no more jobs than fit into the
@@ -602,8 +603,13 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err)
                 printReady();
                 continue;
             }
-            if (!waiting)
+            if (!waiting) {
+                // Nothing left for this worker: its core goes to the
+                // photographs still being fitted (reclaimed once all
+                // workers are done).
+                fitting::LendCores(1);
                 return;
+            }
             // Waiting for first tries, the spare picture goes back to the
             // budget: the jobs still decoding may need its room.
             if (spareHeld) {
@@ -612,7 +618,9 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err)
                 guard.lock();
                 continue;
             }
+            fitting::LendCores(1);
             changed.wait(guard);
+            fitting::ReclaimCores(1);
         }
     };
     // A thread that cannot start (an address-space limit) means fewer jobs.
@@ -625,9 +633,15 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err)
             break;
         }
     }
+    // The cores with no photograph of their own (fewer photographs than
+    // cores, or fewer jobs than the memory lets run) help fit the others.
+    const int idle = std::max(0, cores - 1 - int(threads.size()));
+    fitting::LendCores(idle);
     worker();
     for (auto& t : threads)
         t.join();
+    // Every worker lent its core on leaving; all passes are over.
+    fitting::ReclaimCores(idle + 1 + int(threads.size()));
     {
         std::lock_guard guard(lock);
         std::fill(pending.begin(), pending.end(), false);

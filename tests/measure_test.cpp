@@ -15,6 +15,7 @@
 #include "PenumbraFit.h"
 #include "PhotoGen.h"
 #include "ShadowSearch.h"
+#include "SpareCores.h"
 #include "Track.h"
 
 #include <QDir>
@@ -1105,6 +1106,32 @@ TEST(Cores, TheUsableCoresAreThoseOfTheAffinity)
     const int usable = base::UsableCores();
     ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
     EXPECT_EQ(usable, 1);
+}
+
+// Cores lent to the profile passes change how fast, never what: a
+// photograph measures to the last bit as on one core, and a batch with
+// fewer photographs than jobs (whose idle workers lend their cores) gives
+// every core back when it ends.
+TEST_F(Photos, LentCoresLeaveTheMeasurementAsItWas)
+{
+    const photogen::SimParams p = photogen::RandomPhysicalSim(7, 1200, 800, photogen::SimKind::Mixed);
+    const QString path = Write(QStringLiteral("lent.jpg"), photogen::RenderSim(p));
+    const record::PhotoResult alone = measure::MeasurePhoto(path, measure::Options{});
+    fitting::LendCores(3);
+    const record::PhotoResult helped = measure::MeasurePhoto(path, measure::Options{});
+    fitting::ReclaimCores(3);
+    ASSERT_TRUE(alone.measured) << alone.status;
+    EXPECT_EQ(helped.status, alone.status);
+    for (const auto& [a, b] : {std::pair{&alone.moon, &helped.moon}, std::pair{&alone.umbra, &helped.umbra}}) {
+        EXPECT_EQ(b->circle.x, a->circle.x);
+        EXPECT_EQ(b->circle.y, a->circle.y);
+        EXPECT_EQ(b->circle.r, a->circle.r);
+        EXPECT_EQ(b->covariance, a->covariance);
+        EXPECT_EQ(b->Points(), a->Points());
+    }
+    const std::string file = path.toStdString();
+    EXPECT_NE(RunCommand({"--quiet", "--jobs", "4", file, file}), 2);
+    EXPECT_EQ(fitting::BorrowCores(16), 0);
 }
 
 // In a sequence, a photograph whose circles detection cannot find (here
