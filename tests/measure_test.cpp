@@ -851,6 +851,36 @@ TEST_F(Photos, TheMoonsCircleKeepsWithinItsDeviations)
     }
 }
 
+// On a dim photograph the dark side's noise passes a few of its hundreds of
+// limb profiles, scattered round the disc a few pixels inside the limb;
+// beside a short lit arc those the robust fit keeps decided the radius
+// (before: 5.4 px off in the FITS, 0.49 px in the JPEG). Scattered dim
+// steps are now the noise's, a run of them the limb's.
+TEST_F(Photos, TheDarkSidesNoiseDoesNotDecideTheMoon)
+{
+    struct Case {
+        unsigned seed;
+        bool fits;
+        double within; // pixels, x, y and r
+    };
+    for (const Case& c : {Case{7, true, 1.0}, Case{43, false, 0.3}}) {
+        SCOPED_TRACE(c.seed);
+        const photogen::SimParams p = photogen::RandomPhysicalSim(c.seed, 1600, 1200, photogen::SimKind::Mixed);
+        QString path;
+        if (c.fits) {
+            path = dir.filePath(QStringLiteral("dim%1.fits").arg(c.seed));
+            ASSERT_TRUE(photogen::WriteFits(path, photogen::RenderSimLinear(p), false));
+        } else {
+            path = Write(QStringLiteral("dim%1.jpg").arg(c.seed), photogen::RenderSim(p), 93);
+        }
+        const record::PhotoResult r = measure::MeasurePhoto(path, measure::Options{});
+        ASSERT_TRUE(r.moon.ok) << r.status;
+        EXPECT_NEAR(r.moon.circle.x, p.moonX, c.within);
+        EXPECT_NEAR(r.moon.circle.y, p.moonY, c.within);
+        EXPECT_NEAR(r.moon.circle.r, p.moonR, c.within);
+    }
+}
+
 // A camera's S-curve is told by the limb, though the camera's curve is not
 // the one the estimate assumes: the generator's is a sine on top of sRGB. Without a curve the estimate stays near nothing; with one it is
 // found, and the limb read through it comes out nearer its true radius
