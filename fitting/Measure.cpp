@@ -22,7 +22,9 @@ namespace {
 
 constexpr double Pi = std::numbers::pi;
 
-std::optional<LinearImage::Hue> GlowColour(const LinearImage& image, const Circle& moon);
+// `perSide`: pixels read along each side of a block (at most), 8 for the
+// hue; whether the disc glows is told as well from 2.
+std::optional<LinearImage::Hue> GlowColour(const LinearImage& image, const Circle& moon, int perSide = 8);
 
 double Percentile(std::vector<double> v, double fraction)
 {
@@ -705,7 +707,7 @@ EdgeCircle FitLimb(const LinearImage& image, const Circle& start, double reach, 
     // eclipses' Moons worse, one from 0.7 to 3.6 px off, and lost another's
     // limb). A plane of linear light holds no colour to tell: its dim steps
     // are judged as the noise's.
-    second.scatteredAreNoise = !GlowColour(image, start);
+    second.scatteredAreNoise = !GlowColour(image, start, 2);
     Pass(image, coarse.circle, second, anywhere, fine, effort.threads);
     return fine;
 }
@@ -830,17 +832,17 @@ LinearImage ReadThroughTone(const LinearImage& image, const EdgeCircle& limb, To
 // luminance profile takes its rise and its maria's borders for the
 // penumbra's start); nothing where the disc is mostly lit or the
 // photograph holds no colour. Block means (a twentieth of the radius wide,
-// 8 x 8 pixels of each) of the disc inside its limb: the median block's
+// perSide x perSide pixels of each) of the disc inside its limb: the median block's
 // blue under 0.6 of its red says most of the disc glows (the synthetic
 // glow's is 0.24, its maria and the sky lift a block to 0.27-0.46;
 // sunlight 1), and the glow's green and blue over red are the fifth of the
 // blocks the reddest in each.
-std::optional<LinearImage::Hue> GlowColour(const LinearImage& image, const Circle& moon)
+std::optional<LinearImage::Hue> GlowColour(const LinearImage& image, const Circle& moon, int perSide)
 {
     if (image.IsPlane())
         return std::nullopt;
     std::vector<double> greens, blues;
-    const double step = std::max(2.0, moon.r / 20), inner = std::max(1.0, step / 8);
+    const double step = std::max(2.0, moon.r / 20), inner = std::max(1.0, step / perSide);
     const double reach = moon.r - std::max(4.0, 0.015 * moon.r);
     for (double dy = -reach; dy < reach; dy += step)
         for (double dx = -reach; dx < reach; dx += step) {
