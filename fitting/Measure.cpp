@@ -832,11 +832,11 @@ LinearImage ReadThroughTone(const LinearImage& image, const EdgeCircle& limb, To
 // luminance profile takes its rise and its maria's borders for the
 // penumbra's start); nothing where the disc is mostly lit or the
 // photograph holds no colour. Block means (a twentieth of the radius wide,
-// perSide x perSide pixels of each) of the disc inside its limb: the median block's
-// blue under 0.6 of its red says most of the disc glows (the synthetic
-// glow's is 0.24, its maria and the sky lift a block to 0.27-0.46;
-// sunlight 1), and the glow's green and blue over red are the fifth of the
-// blocks the reddest in each.
+// perSide x perSide pixels of each) of the disc inside its limb: the
+// median block's blue under 0.6 of its red says most of the disc glows
+// (the synthetic glow's is 0.24, its maria and the sky lift a block to
+// 0.27-0.46; sunlight 1), and the glow's green and blue over red are the
+// fifth of the blocks the reddest in each.
 std::optional<LinearImage::Hue> GlowColour(const LinearImage& image, const Circle& moon, int perSide)
 {
     if (image.IsPlane())
