@@ -225,8 +225,64 @@ std::vector<Located> Sample(const LinearImage& image, const Circle& c, const Ban
     return out;
 }
 
-// Keeps the profiles with a clear single edge of the right sense; the others
-// become rejected points. Returns the accepted ones.
+// The lit limb's accepted profiles without the noise's steps. On a dim
+// photograph the dark side's noise passes a few percent of its hundreds of
+// profiles, scattered, a few pixels off the limb (a synthetic photograph's
+// 220 accepted profiles held 46 such, one every 6 degrees). Beside a short
+// lit arc the robust fit keeps those that happen to lie on one circle, and
+// they decide its radius (75 degrees of lit limb and 4 of them: the Moon
+// 2.6 px off, 16 deviations). A real limb is a run of profiles most of
+// which pass, even between clipped stretches (clipped profiles are not
+// measured at all, so they do not count), so a step is dropped where under
+// a third of the profiles measured within 2 degrees of it passed and its
+// height is under the accepted ones' median; unless most steps are
+// scattered (a limb so faint that only some of its profiles pass). Both
+// lists are in the order of their angles.
+std::vector<Located> WithoutScatteredDimSteps(const std::vector<Located>& located, const std::vector<Located>& accepted,
+                                              std::vector<Point>& rejected)
+{
+    if (accepted.size() < 3)
+        return accepted;
+    const double window = 2 * Pi / 180;
+    // How many of `list` (sorted by angle, in [0, 2 pi)) lie within
+    // `window` of a, round the circle.
+    const auto near = [&](const std::vector<Located>& list, double a) {
+        const auto count = [&](double lo, double hi) {
+            const auto below = [](const Located& l, double x) { return l.angle < x; };
+            return std::lower_bound(list.begin(), list.end(), hi, below) -
+                   std::lower_bound(list.begin(), list.end(), lo, below);
+        };
+        std::ptrdiff_t c = count(std::max(0.0, a - window), std::min(2 * Pi, a + window));
+        if (a - window < 0)
+            c += count(a - window + 2 * Pi, 2 * Pi);
+        if (a + window > 2 * Pi)
+            c += count(0, a + window - 2 * Pi);
+        return double(c);
+    };
+    std::vector<double> heights;
+    for (const Located& l : accepted)
+        heights.push_back(l.edge.height);
+    const double median = Percentile(heights, 0.5);
+    std::vector<bool> scattered;
+    for (const Located& l : accepted)
+        scattered.push_back(3 * near(accepted, l.angle) < near(located, l.angle));
+    // A limb so faint that most of its own steps are scattered has no run
+    // to tell the noise's from: all are kept.
+    if (2 * std::count(scattered.begin(), scattered.end(), true) > std::ptrdiff_t(accepted.size()))
+        return accepted;
+    std::vector<Located> kept;
+    for (std::size_t i = 0; i < accepted.size(); ++i) {
+        if (scattered[i] && accepted[i].edge.height < median)
+            rejected.push_back(accepted[i].at);
+        else
+            kept.push_back(accepted[i]);
+    }
+    return kept;
+}
+
+// Keeps the profiles with a clear single edge of the right sense (on the
+// lit limb's fine pass, without the dark side's noise); the others become
+// rejected points. Returns the accepted ones.
 std::vector<Located> Judge(const std::vector<Located>& located, const Band& band, std::vector<Point>& rejected)
 {
     std::vector<double> heights;
@@ -268,6 +324,8 @@ std::vector<Located> Judge(const std::vector<Located>& located, const Band& band
         else
             rejected.push_back(l.at);
     }
+    if (band.scatteredAreNoise)
+        return WithoutScatteredDimSteps(located, accepted, rejected);
     return accepted;
 }
 
@@ -325,61 +383,6 @@ bool FitPoints(const std::vector<Point>& points, const std::vector<double>& widt
     return true;
 }
 
-// The lit limb's accepted profiles without the noise's steps. On a dim
-// photograph the dark side's noise passes a few percent of its hundreds of
-// profiles, scattered, a few pixels off the limb (a synthetic photograph's
-// 220 accepted profiles held 46 such, one every 6 degrees). Beside a short
-// lit arc the robust fit keeps those that happen to lie on one circle, and
-// they decide its radius (75 degrees of lit limb and 4 of them: the Moon
-// 2.6 px off, 16 deviations). A real limb is a run of profiles most of
-// which pass, even between clipped stretches (clipped profiles are not
-// measured at all, so they do not count), so a step is dropped where under
-// a third of the profiles measured within 2 degrees of it passed and its
-// height is under the accepted ones' median; unless most steps are
-// scattered (a limb so faint that only some of its profiles pass). Both
-// lists are in the order of their angles.
-std::vector<Located> WithoutScatteredDimSteps(const std::vector<Located>& located, const std::vector<Located>& accepted,
-                                              std::vector<Point>& rejected)
-{
-    if (accepted.size() < 3)
-        return accepted;
-    const double window = 2 * Pi / 180;
-    // How many of `list` (sorted by angle, in [0, 2 pi)) lie within
-    // `window` of a, round the circle.
-    const auto near = [&](const std::vector<Located>& list, double a) {
-        const auto count = [&](double lo, double hi) {
-            const auto below = [](const Located& l, double x) { return l.angle < x; };
-            return std::lower_bound(list.begin(), list.end(), hi, below) -
-                   std::lower_bound(list.begin(), list.end(), lo, below);
-        };
-        std::ptrdiff_t c = count(std::max(0.0, a - window), std::min(2 * Pi, a + window));
-        if (a - window < 0)
-            c += count(a - window + 2 * Pi, 2 * Pi);
-        if (a + window > 2 * Pi)
-            c += count(0, a + window - 2 * Pi);
-        return double(c);
-    };
-    std::vector<double> heights;
-    for (const Located& l : accepted)
-        heights.push_back(l.edge.height);
-    const double median = Percentile(heights, 0.5);
-    std::vector<bool> scattered;
-    for (const Located& l : accepted)
-        scattered.push_back(3 * near(accepted, l.angle) < near(located, l.angle));
-    // A limb so faint that most of its own steps are scattered has no run
-    // to tell the noise's from: all are kept.
-    if (2 * std::count(scattered.begin(), scattered.end(), true) > std::ptrdiff_t(accepted.size()))
-        return accepted;
-    std::vector<Located> kept;
-    for (std::size_t i = 0; i < accepted.size(); ++i) {
-        if (scattered[i] && accepted[i].edge.height < median)
-            rejected.push_back(accepted[i].at);
-        else
-            kept.push_back(accepted[i]);
-    }
-    return kept;
-}
-
 // One pass: profiles, judgement, robust circle. Returns false when too few
 // points were left.
 bool Pass(const LinearImage& image, const Circle& start, const Band& band, const auto& allowed, EdgeCircle& out,
@@ -387,10 +390,7 @@ bool Pass(const LinearImage& image, const Circle& start, const Band& band, const
 {
     out = EdgeCircle{};
     const std::vector<Located> located = Sample(image, start, band, allowed, threads);
-    const bool limb = band.kind == Band::Kind::Step && band.brightInside && band.dimBelow == 0;
-    std::vector<Located> accepted = Judge(located, band, out.rejected);
-    if (limb && band.scatteredAreNoise)
-        accepted = WithoutScatteredDimSteps(located, accepted, out.rejected);
+    const std::vector<Located> accepted = Judge(located, band, out.rejected);
     std::vector<Point> points;
     std::vector<double> widths;
     std::vector<double> heights;
@@ -399,7 +399,8 @@ bool Pass(const LinearImage& image, const Circle& start, const Band& band, const
         widths.push_back(l.edge.sigma);
         heights.push_back(l.edge.height);
     }
-    const bool ok = FitPoints(points, widths, heights, start, limb, out);
+    const bool ok = FitPoints(points, widths, heights, start,
+                              band.kind == Band::Kind::Step && band.brightInside && band.dimBelow == 0, out);
     out.height = Percentile(heights, 0.5);
     return ok;
 }
