@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <numbers>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -236,8 +237,15 @@ SnapOutcome SnapCurrentCircle()
     Shift(localMoon, -dy);
     fitting::UmbraModel model;
     model.penumbra = penumbraMode;
-    fitting::Snap snap = fitting::SnapCircle(linear, local, stage == 2 ? &localMoon : nullptr, reach,
-                                             std::clamp(base::UsableCores(), 1, 4), model);
+    fitting::Snap snap;
+    try {
+        snap = fitting::SnapCircle(linear, local, stage == 2 ? &localMoon : nullptr, reach,
+                                   std::clamp(base::UsableCores(), 1, 4), model);
+    } catch (const std::bad_alloc&) {
+        // The fit's profiles found no room: the key fails, the program stays.
+        return Failed(QStringLiteral("f: nicht genug Speicher für die Anpassung"),
+                      QStringLiteral("f: not enough memory for the fit"));
+    }
     fitting::EdgeCircle& fit = snap.fit;
     Shift(fit, dy);
     using Trust = fitting::Snap::Trust;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <numbers>
 #include <optional>
 #include <random>
@@ -197,10 +198,18 @@ std::vector<Located> Sample(const LinearImage& image, const Circle& c, const Ban
         ~GiveBack() { ReturnCores(n); }
     } giveBack{borrowed};
     const std::size_t parts = std::size_t(asked + borrowed);
+    // What a share throws (out of memory) is thrown on to the caller once
+    // every thread has ended: escaping a helper thread it would end the
+    // program, and thrown past joinable threads as well.
+    std::vector<std::exception_ptr> failures(parts);
     const auto run = [&](std::size_t first) {
-        std::vector<float> v(s.size());
-        for (std::size_t i = first; i < angles.size(); i += parts)
-            found[i] = Profile(image, c, band, allowed, angles[i], s, v, ds, across, acrossStep);
+        try {
+            std::vector<float> v(s.size());
+            for (std::size_t i = first; i < angles.size(); i += parts)
+                found[i] = Profile(image, c, band, allowed, angles[i], s, v, ds, across, acrossStep);
+        } catch (...) {
+            failures[first] = std::current_exception();
+        }
     };
     // A thread that cannot start (an address-space or process limit) leaves
     // its share to this one.
@@ -218,6 +227,9 @@ std::vector<Located> Sample(const LinearImage& image, const Circle& c, const Ban
         run(t);
     for (auto& w : workers)
         w.join();
+    for (const std::exception_ptr& failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
     std::vector<Located> out;
     for (auto& f : found)
         if (f)
