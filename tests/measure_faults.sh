@@ -2,8 +2,9 @@
 # eclipse-measure under real faults, on the real binary: a size limit, a full
 # device, an output that is also an input, a FIFO and /dev/zero as night
 # files, hostile rows, names that must round-trip, a run stopped by Ctrl+C,
-# many jobs under an address-space limit. Under every fault: no earlier
-# result lost, no torn or partial file left, exit code 1 with the reason.
+# many jobs under an address-space limit, profile threads that cannot
+# start. Under every fault: no earlier result lost, no torn or partial file
+# left, exit code 1 with the reason.
 #   measure_faults.sh EclipseMeasure MakeEclipses [sanitized]
 set -uo pipefail
 measure=$1
@@ -191,6 +192,17 @@ if [ -z "$sanitized" ]; then
   expect_rc "64 jobs under a 2 GB address space" $? 0
   expect_in "64 jobs under a 2 GB address space" "3 of 3 photographs measured" out.txt
   [ "$(wc -l <many.csv)" = 4 ] || fail "64 jobs under a 2 GB address space: the CSV has not 4 lines"
+fi
+
+# 12. A photograph's profile passes borrow the cores of the 63 jobs that
+#     have no photograph; with each thread's stack a gigabyte under a 3 GB
+#     address space most of their threads cannot start: their shares run
+#     on the job's own thread, and the row is the one a single job gives.
+if [ -z "$sanitized" ]; then
+  "$measure" --jobs 1 ph/sim-11.jpg >alone.txt 2>&1
+  prlimit --stack=$((1 << 30)) --as=$((3 << 30)) "$measure" --jobs 64 ph/sim-11.jpg >lent.txt 2>&1
+  expect_rc "profile threads that cannot start" $? 0
+  cmp -s alone.txt lent.txt || { fail "profile threads that cannot start: another result"; diff alone.txt lent.txt; }
 fi
 
 if [ $failures -ne 0 ]; then
