@@ -213,9 +213,12 @@ struct Box {
 Box AroundDisc(const SimParams& p, int margin)
 {
     const double R = p.moonR;
-    return {std::max(0, int(std::floor(p.moonX - R)) - margin), std::max(0, int(std::floor(p.moonY - R)) - margin),
-            std::min(p.width, int(std::ceil(p.moonX + R)) + margin + 1),
-            std::min(p.height, int(std::ceil(p.moonY + R)) + margin + 1)};
+    // Empty (x1 = x0 or y1 = y0) where the disc and its margin lie wholly
+    // outside the frame.
+    const int x0 = std::clamp(int(std::floor(p.moonX - R)) - margin, 0, p.width);
+    const int y0 = std::clamp(int(std::floor(p.moonY - R)) - margin, 0, p.height);
+    return {x0, y0, std::clamp(int(std::ceil(p.moonX + R)) + margin + 1, x0, p.width),
+            std::clamp(int(std::ceil(p.moonY + R)) + margin + 1, y0, p.height)};
 }
 
 // The scene in linear light, blurred: the umbra's edge a linear ramp.
