@@ -199,10 +199,30 @@ std::optional<Window> SmallMoonWindow(const Reduced& r)
     return Window{left, top, right - left, bottom - top};
 }
 
+// The lit level of a Moon dim all over, for DetectOn's `faint` search: the
+// 90th percentile of the largest 4-connected region of blocks six of their
+// noise above the sky, where it spans 40 px or more (a star spans a few;
+// the crescent of a Moon of 50 px radius, however deep in the shadow, more
+// than that); 0 where there is none.
+double FaintLevel(const Reduced& r)
+{
+    std::vector<int> label;
+    const Region region = LargestRegion(r.coarse, r.cw, r.ch, float(r.sky + 6 * r.noise), label);
+    const int extent = std::max(region.right - region.left, region.bottom - region.top) + 1;
+    if (region.size < 50 || extent * r.f < 40)
+        return 0;
+    std::vector<float> inside;
+    for (std::size_t i = 0; i < label.size(); ++i)
+        if (label[i] == region.label)
+            inside.push_back(r.coarse[i]);
+    return KthSmallest(inside, inside.size() * 9 / 10);
+}
+
 // Detection on one reduced copy; the circles in the window's pixels.
 // `leastArc`: the least arc, degrees, of the limb's outline taken as a Moon
-// (see DetectAt).
-Detection DetectOn(const Reduced& r, double leastArc = 45)
+// (see DetectAt). With `faint` the lit level is FaintLevel's, for a Moon
+// whose light stays under 2 % of full light above the sky.
+Detection DetectOn(const Reduced& r, double leastArc = 45, bool faint = false)
 {
     Detection d;
     const int w = r.window.w, h = r.window.h, f = r.f, cw = r.cw, ch = r.ch;
@@ -220,7 +240,7 @@ Detection DetectOn(const Reduced& r, double leastArc = 45)
     double above = 0;
     for (int b = skyBin + 1; b < Bins; ++b)
         above += histogram[std::size_t(b)];
-    if (above < 50)
+    if (above < 50 && !faint)
         return d;
     // The level below which all but `share` of those pixels lie.
     const auto levelOfTop = [&](double share) {
@@ -232,8 +252,8 @@ Detection DetectOn(const Reduced& r, double leastArc = 45)
         }
         return 1.0;
     };
-    const double bright = levelOfTop(0.1);
-    if (!(bright > sky + 0.02))
+    const double bright = faint ? FaintLevel(r) : levelOfTop(0.1);
+    if (!(bright > sky + (faint ? 6 * r.noise : 0.02)))
         return d;
     const double noise = r.noise;
     // A copy smoothed over 3 x 3 blocks: a third of the noise.
@@ -368,7 +388,17 @@ Detection Detect(const LinearImage& image)
     // photograph). Arcs of 25 degrees are taken then, and only then: where
     // a longer one is found, a short arc of some other curve must not
     // compete with it.
-    return DetectOn(whole, 25);
+    d = DetectOn(whole, 25);
+    if (d.moonFound)
+        return d;
+    // A Moon dim all over (deep in the penumbra, or underexposed): under
+    // 2 % of full light above the sky it has few blocks clearly above the
+    // sky, and the brightest tenth of those are the stars', so the lit
+    // level and its thresholds come out far above the disc (a synthetic
+    // crescent at 1-2 % of full light beside stars at 17 %). The lit level
+    // is then read from the largest region of blocks clearly above the
+    // noise instead.
+    return DetectOn(whole, 45, true);
 }
 
 static Detection DetectAt(const std::vector<float>& coarse, int cw, int ch, int f, int w, int h, float threshold,

@@ -293,6 +293,7 @@ TEST(Detect, FindsSmallMoonsInBigFramesTheRedDiscOfADeepEclipseAndMoonsCutByTheF
         Cut cut = Cut::None; // 15 % of the diameter beyond that edge of the frame (LeftFar: see far)
         int strip = 0;       // if not 0, only a strip this high about the Moon is rendered (quicker)
         double far = 0.36;   // LeftFar: the centre this many radii inside the left edge
+        double exposure = 1; // times the scene's exposure
     } cases[] = {{1, photogen::SimKind::Small, 3000, 2000}, {2, photogen::SimKind::Small, 3000, 2000},
                  {7, photogen::SimKind::Small, 3000, 2000},
                  // A 65 px Moon four fifths in the umbra, its crescent dim in
@@ -320,7 +321,11 @@ TEST(Detect, FindsSmallMoonsInBigFramesTheRedDiscOfADeepEclipseAndMoonsCutByTheF
                  // lit region.
                  {9, photogen::SimKind::Mixed, 1600, 1200, Cut::LeftFar},
                  {9, photogen::SimKind::Mixed, 1600, 1200, Cut::LeftFar, 0, 0.30},
-                 {9, photogen::SimKind::Mixed, 1600, 1200, Cut::LeftFar, 0, 0.45}};
+                 {9, photogen::SimKind::Mixed, 1600, 1200, Cut::LeftFar, 0, 0.45},
+                 // Underexposed four times: the crescent 1-2 % of full light
+                 // above the sky, the stars far brighter, and the lit level
+                 // was theirs.
+                 {16, photogen::SimKind::Mixed, 1600, 1200, Cut::None, 0, 0.36, 0.25}};
     for (const auto& c : cases) {
         photogen::SimParams p = photogen::RandomPhysicalSim(c.seed, c.w, c.h, c.kind);
         const double dx = c.cut == Cut::Left      ? 0.7 * p.moonR - p.moonX
@@ -329,6 +334,7 @@ TEST(Detect, FindsSmallMoonsInBigFramesTheRedDiscOfADeepEclipseAndMoonsCutByTheF
         const double dy = c.cut == Cut::Bottom ? c.h - 0.7 * p.moonR - p.moonY : c.strip ? c.strip / 2 - p.moonY : 0;
         if (c.strip)
             p.height = c.strip;
+        p.exposure *= c.exposure;
         p.moonX += dx;
         p.umbraX += dx;
         p.moonY += dy;
@@ -355,6 +361,28 @@ TEST(Detect, FindsSmallMoonsInBigFramesTheRedDiscOfADeepEclipseAndMoonsCutByTheF
             EXPECT_NEAR(m.moon.circle.r, p.moonR, 3 * m.moon.Sd(2) + 0.3);
         }
     }
+}
+
+// Where there is no Moon, a faint one is not made of the stars and the
+// noise: a frame of them alone, the Moon far outside it, dim and bright,
+// is no Moon found.
+TEST(Detect, StarsOnNoiseAreNoMoon)
+{
+    for (const std::uint32_t seed : {16u, 96u, 111u})
+        for (const double exposure : {0.25, 1.0}) {
+            photogen::SimParams p = photogen::RandomPhysicalSim(seed, 1200, 800, photogen::SimKind::Mixed);
+            p.stars = 12;
+            p.exposure *= exposure;
+            p.moonX -= 10 * p.moonR + 2000;
+            p.umbraX -= 10 * p.moonR + 2000;
+            const QImage image = photogen::RenderSim(p);
+            const fitting::LinearImage linear(reinterpret_cast<const std::uint32_t*>(image.constBits()), image.width(),
+                                              image.height(), image.bytesPerLine() / 4);
+            // (A star may be taken for a small disc; no limb fits it.)
+            fitting::MeasureOptions options;
+            options.umbraModel.penumbra = true;
+            EXPECT_EQ(fitting::Measure(linear, options).status, fitting::Status::NoMoon) << seed << " x" << exposure;
+        }
 }
 
 // In deep eclipses exposed for the red disc the crescent is a few times
