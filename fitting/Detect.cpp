@@ -131,6 +131,8 @@ struct Region {
     int label = 0;
     std::size_t size = 0;
     int left = 0, right = -1, top = 0, bottom = -1;
+    // The longer side of its bounding box, blocks.
+    int Extent() const { return std::max(right - left, bottom - top) + 1; }
 };
 
 Region LargestRegion(const std::vector<float>& coarse, int cw, int ch, float threshold, std::vector<int>& label)
@@ -186,7 +188,7 @@ std::optional<Window> SmallMoonWindow(const Reduced& r)
         return std::nullopt;
     std::vector<int> label;
     const Region region = LargestRegion(r.coarse, r.cw, r.ch, float(r.sky + 12 * r.noise), label);
-    const int extent = std::max(region.right - region.left, region.bottom - region.top) + 1;
+    const int extent = region.Extent();
     if (region.size == 0 || extent * r.f < 40)
         return std::nullopt;
     const int margin = 3 * extent * r.f;
@@ -208,7 +210,7 @@ double FaintLevel(const Reduced& r)
 {
     std::vector<int> label;
     const Region region = LargestRegion(r.coarse, r.cw, r.ch, float(r.sky + 6 * r.noise), label);
-    const int extent = std::max(region.right - region.left, region.bottom - region.top) + 1;
+    const int extent = region.Extent();
     if (region.size < 50 || extent * r.f < 40)
         return 0;
     std::vector<float> inside;
@@ -411,8 +413,7 @@ static Detection DetectAt(const std::vector<float>& coarse, int cw, int ch, int 
     const Region region = LargestRegion(coarse, cw, ch, threshold, label);
     const int bestLabel = region.label;
     const std::size_t bestSize = region.size;
-    // The longer side of its bounding box, blocks.
-    const int bestExtent = std::max(region.right - region.left, region.bottom - region.top) + 1;
+    const int bestExtent = region.Extent();
     if (bestSize < 50)
         return d;
 
