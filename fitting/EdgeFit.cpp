@@ -18,9 +18,15 @@ constexpr double InvSqrt2Pi = 0.39894228040143267794;
 // noise of any profile). The fits evaluate both for every sample of every
 // profile in every iteration; the library's erfc and exp were a third of the
 // whole measurement's time.
+// Beyond |z| = 38.6 the exponential is 0 (below the smallest double, 4.9e-324,
+// from -0.5 z^2 < -745.2 on): it is taken as 0 there without calling exp,
+// whose underflow takes a slow path in the library (a profile's far samples
+// with a sharp step reach it; 1 % of a measurement's time went there). The
+// result is the same to the bit.
 void PhiAndDensity(double z, double& phi, double& density)
 {
-    const double g = std::exp(-0.5 * z * z);
+    const double h = 0.5 * z * z;
+    const double g = h < 746 ? std::exp(-h) : 0.0;
     density = InvSqrt2Pi * g;
     const double x = std::fabs(z) * InvSqrt2;
     const double t = 1 / (1 + 0.3275911 * x);
