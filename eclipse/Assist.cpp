@@ -224,7 +224,9 @@ SnapOutcome SnapCurrentCircle()
     }
     const fitting::LinearImage linear =
         view.linear ? fitting::LinearImage(view.linear->luminance.data(), view.linear->width, view.linear->height,
-                                           view.linear->width)
+                                           view.linear->width,
+                                           {view.linear->colour.data(), photo::LinearPhoto::ColourCell,
+                                            view.linear->colourColumns, view.linear->colourRows})
                     : fitting::LinearImage(reinterpret_cast<const std::uint32_t*>(view.image->constBits()),
                                            view.image->width(), view.image->height(),
                                            view.image->bytesPerLine() / 4);

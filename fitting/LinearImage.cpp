@@ -65,8 +65,9 @@ LinearImage::LinearImage(const std::uint32_t* pixels_, int width_, int height_, 
 {
 }
 
-LinearImage::LinearImage(const float* plane_, int width_, int height_, std::ptrdiff_t valuesPerRow)
-    : lut(&Lut()), plane(plane_), width(width_), height(height_), wordsPerRow(valuesPerRow), saturation(255)
+LinearImage::LinearImage(const float* plane_, int width_, int height_, std::ptrdiff_t valuesPerRow, CellColours colours)
+    : lut(&Lut()), plane(plane_), cells(colours), width(width_), height(height_), wordsPerRow(valuesPerRow),
+      saturation(255)
 {
 }
 

@@ -6,6 +6,15 @@
 
 namespace fitting {
 
+// A plane's colour, coarsely: the mean red, green and blue (linear light,
+// on the luminance's scale) of cells of `cell` x `cell` pixels, cells row by
+// row, three values a cell, `columns` x `rows` cells covering the plane; no
+// colour where `rgb` is null.
+struct CellColours {
+    const float* rgb = nullptr;
+    int cell = 0, columns = 0, rows = 0;
+};
+
 // A read-only view of a photograph as luminance in linear light, 0 ... 1.
 // Either an 8-bit sRGB photograph stored as 32-bit words 0xAARRGGBB (Qt's
 // RGB32), read with the sRGB curve undone, then Y = 0.2126 R + 0.7152 G +
@@ -19,10 +28,10 @@ namespace fitting {
 class LinearImage {
 public:
     LinearImage(const std::uint32_t* pixels, int width, int height, std::ptrdiff_t wordsPerRow);
-    // A plane of luminance, values per row apart; precondition: values in
-    // 0 ... 1, the clipped pixels (a channel at the white level) exactly 1,
-    // no other pixel at 1.
-    LinearImage(const float* plane, int width, int height, std::ptrdiff_t valuesPerRow);
+    // A plane of luminance, values per row apart, with its colour in cells
+    // if known; precondition: values in 0 ... 1, the clipped pixels (a
+    // channel at the white level) exactly 1, no other pixel at 1.
+    LinearImage(const float* plane, int width, int height, std::ptrdiff_t valuesPerRow, CellColours colours = {});
 
     int Width() const { return width; }
     int Height() const { return height; }
@@ -123,11 +132,21 @@ public:
     int GreenLevel(int x, int y) const { return int((Row(y)[x] >> 8) & 255); }
     // The pixel's red, green and blue in linear light (as its luminance is
     // read: through the same curve, each channel's own 0 ... 1), for telling
-    // the umbra's red glow from sunlight; false for a plane, which holds
-    // luminance alone, and for a WithoutColour view.
+    // the umbra's red glow from sunlight; for a plane its cell's means
+    // (CellColours), false where the plane has none or the cell holds no
+    // light; false for a WithoutColour view.
     bool Channels(int x, int y, float& red, float& green, float& blue) const
     {
-        if (plane || withoutColour)
+        if (plane) {
+            if (!cells.rgb)
+                return false;
+            const float* c = cells.rgb + 3 * (std::ptrdiff_t(y / cells.cell) * cells.columns + x / cells.cell);
+            red = c[0];
+            green = c[1];
+            blue = c[2];
+            return red + green + blue > 0;
+        }
+        if (withoutColour)
             return false;
         const std::uint32_t p = Row(y)[x];
         red = lut->r[(p >> 16) & 255] / RedShare;
@@ -206,6 +225,7 @@ private:
     bool withoutColour = false; // a WithoutColour view: its tables are no longer the channels'
     const std::uint32_t* pixels = nullptr;
     const float* plane = nullptr;
+    CellColours cells; // a plane's colour, if known
     int width, height;
     std::ptrdiff_t wordsPerRow; // or values per row of the plane
     int saturation;

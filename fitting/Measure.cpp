@@ -718,8 +718,8 @@ EdgeCircle FitLimb(const LinearImage& image, const Circle& start, double reach, 
     // Where most of the disc glows red, its dim steps round the circle are
     // its limb against the sky: kept (they made 4 of 24 synthetic deep
     // eclipses' Moons worse, one from 0.7 to 3.6 px off, and lost another's
-    // limb). A plane of linear light holds no colour to tell: its dim steps
-    // are judged as the noise's.
+    // limb). A plane of linear light without colour (mono) holds nothing
+    // to tell: its dim steps are judged as the noise's.
     second.scatteredAreNoise = !GlowColour(image, start, 2);
     Pass(image, coarse.circle, second, anywhere, fine, effort.threads);
     return fine;
@@ -849,11 +849,11 @@ LinearImage ReadThroughTone(const LinearImage& image, const EdgeCircle& limb, To
 // median block's blue under 0.6 of its red says most of the disc glows
 // (the synthetic glow's is 0.24, its maria and the sky lift a block to
 // 0.27-0.46; sunlight 1), and the glow's green and blue over red are the
-// fifth of the blocks the reddest in each.
+// fifth of the blocks the reddest in each. A plane of linear light is told
+// by its cells' colours (CellColours): a mono one, or one
+// without them, never glows.
 std::optional<LinearImage::Hue> GlowColour(const LinearImage& image, const Circle& moon, int perSide)
 {
-    if (image.IsPlane())
-        return std::nullopt;
     std::vector<double> greens, blues;
     const double step = std::max(2.0, moon.r / 20), inner = std::max(1.0, step / perSide);
     const double reach = moon.r - std::max(4.0, 0.015 * moon.r);
@@ -883,10 +883,11 @@ std::optional<LinearImage::Hue> GlowColour(const LinearImage& image, const Circl
 }
 
 // The photograph as the umbra's edge is read: without the glow's colour
-// where GlowColour found one, else as it is.
+// where GlowColour found one, else as it is. A plane holds its colour only
+// in cells, too coarse for the edge's profiles: it is read as it is.
 LinearImage ForUmbra(const LinearImage& read, const std::optional<LinearImage::Hue>& glow)
 {
-    return glow ? read.WithoutColour(*glow) : read;
+    return glow && !read.IsPlane() ? read.WithoutColour(*glow) : read;
 }
 
 // Where most of the disc glows (GlowColour found a glow), the limb is for the

@@ -176,7 +176,8 @@ record::PhotoResult MeasurePhoto(const QString& path, const Options& options, QS
             // display stays as the spare picture afterwards, as a JPEG's).
             if (options.budget) {
                 ReleaseSpare(options.budget);
-                const std::uint64_t bytes = std::uint64_t(linearPhoto.width) * std::uint64_t(linearPhoto.height) * 8;
+                const std::uint64_t bytes = std::uint64_t(linearPhoto.width) * std::uint64_t(linearPhoto.height) * 8 +
+                                            linearPhoto.colour.size() * sizeof(float);
                 options.budget->Take(bytes);
                 held = bytes;
                 spareHeld = 0;
@@ -190,7 +191,9 @@ record::PhotoResult MeasurePhoto(const QString& path, const Options& options, QS
                 ? fitting::LinearImage(reinterpret_cast<const std::uint32_t*>(image.constBits()), image.width(),
                                        image.height(), image.bytesPerLine() / 4)
                 : fitting::LinearImage(linearPhoto.luminance.data(), linearPhoto.width, linearPhoto.height,
-                                       linearPhoto.width);
+                                       linearPhoto.width,
+                                       {linearPhoto.colour.data(), photo::LinearPhoto::ColourCell,
+                                        linearPhoto.colourColumns, linearPhoto.colourRows});
         fitting::MeasureOptions mo;
         mo.moonStart = options.moon;
         mo.umbraStart = options.umbra;

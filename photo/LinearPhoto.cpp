@@ -77,8 +77,9 @@ std::mutex& LinearDecodeTurn()
 std::uint64_t LinearBytesPerPixel()
 {
     // LibRaw's four 16-bit channels (8), the raw mosaic (2), the luminance
-    // (4), the display (4) and slack for LibRaw's own tables (2).
-    return 20;
+    // (4), the display (4), the colour's cells (under 1) and slack for
+    // LibRaw's own tables (2).
+    return 21;
 }
 
 void FillLinear(LinearPhoto& photo, int width, int height, const RowReader& rows, double white, double clip,
@@ -96,6 +97,16 @@ void FillLinear(LinearPhoto& photo, int width, int height, const RowReader& rows
     if (photo.display.isNull())
         throw base::Fehler(QStringLiteral("Cannot read \"%1\": not enough memory for %2 x %3 pixels")
                                .arg(path).arg(width).arg(height));
+    const int cell = LinearPhoto::ColourCell;
+    photo.colourColumns = (width + cell - 1) / cell;
+    photo.colourRows = (height + cell - 1) / cell;
+    try {
+        photo.colour.assign(std::size_t(photo.colourColumns) * std::size_t(photo.colourRows) * 3, 0.0f);
+    } catch (const std::bad_alloc&) {
+        throw base::Fehler(QStringLiteral("Cannot read \"%1\": not enough memory for %2 x %3 pixels")
+                               .arg(path).arg(width).arg(height));
+    }
+    std::vector<int> counted(std::size_t(photo.colourColumns), 0); // unclipped pixels per cell of this row of cells
     std::vector<float> r(std::size_t(width), 0.0f), g(r), b(r);
     const float scale = float(1.0 / white);
     // The largest value below 1: what an unclipped pixel brighter than the
@@ -104,6 +115,7 @@ void FillLinear(LinearPhoto& photo, int width, int height, const RowReader& rows
     for (int y = 0; y < height; ++y) {
         rows(y, r.data(), g.data(), b.data());
         float* out = photo.luminance.data() + std::size_t(y) * std::size_t(width);
+        float* cells = photo.colour.data() + std::size_t(y / cell) * std::size_t(photo.colourColumns) * 3;
         for (int x = 0; x < width; ++x) {
             if (r[x] >= clip || g[x] >= clip || b[x] >= clip) {
                 out[x] = 1.0f;
@@ -111,6 +123,23 @@ void FillLinear(LinearPhoto& photo, int width, int height, const RowReader& rows
             }
             const float v = (0.2126f * r[x] + 0.7152f * g[x] + 0.0722f * b[x]) * scale;
             out[x] = std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, belowOne);
+            if (std::isnan(v))
+                continue;
+            float* c = cells + std::size_t(x / cell) * 3;
+            c[0] += std::max(0.0f, r[x] * scale);
+            c[1] += std::max(0.0f, g[x] * scale);
+            c[2] += std::max(0.0f, b[x] * scale);
+            ++counted[std::size_t(x / cell)];
+        }
+        // A row of cells complete: its sums become means.
+        if (y % cell == cell - 1 || y == height - 1) {
+            for (int i = 0; i < photo.colourColumns; ++i) {
+                float* c = cells + std::size_t(i) * 3;
+                const int n = counted[std::size_t(i)];
+                for (int k = 0; k < 3; ++k)
+                    c[k] = n > 0 ? c[k] / float(n) : 0.0f;
+            }
+            std::fill(counted.begin(), counted.end(), 0);
         }
     }
     // The display: stretched so that the brightest of the Moon (the 99.9th

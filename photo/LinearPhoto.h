@@ -28,6 +28,17 @@ struct LinearPhoto {
     // channel at the white level (clipped: its true light is unknown) is
     // exactly 1; no other pixel reaches 1.
     std::vector<float> luminance;
+    // The colour, coarsely: the mean red, green and blue (linear light over
+    // the white level, as the luminance) of the unclipped pixels of each
+    // cell of ColourCell x ColourCell pixels, cells row by row, three values
+    // a cell (all 0 where a cell has none); colourColumns x colourRows
+    // cells, the last ones in a row or column cut by the picture's edge. A
+    // mono picture's are grey. For telling the umbra's red glow from
+    // sunlight over the disc (a deep eclipse), which takes block means, not
+    // single pixels: 0.75 bytes a pixel.
+    static constexpr int ColourCell = 4;
+    int colourColumns = 0, colourRows = 0;
+    std::vector<float> colour;
     // The same light sRGB-encoded, gray, Format_RGB32, for the eye.
     QImage display;
     // How the file was read, for the status line: "camera RAW", "FITS", ...
@@ -44,8 +55,8 @@ struct LinearPhoto {
 std::mutex& LinearDecodeTurn();
 
 // Largest picture a linear loader takes: its working memory (the loader's
-// own copy, the luminance and the display, about 20 bytes a pixel for RAW)
-// must stay within TJpegPicture::MemoryLimit().
+// own copy, the luminance, the colour's cells and the display, about 21
+// bytes a pixel for RAW) must stay within TJpegPicture::MemoryLimit().
 std::uint64_t LinearBytesPerPixel();
 
 // Camera RAW through LibRaw: black level subtracted, no white balance, no
@@ -69,7 +80,7 @@ LinearPhoto ReadDeepImage(const QString& path, PhotoFormat format, QImage& eight
 // Puts row y's linear values into r, g and b, photo.width floats each (a
 // mono picture puts the same values into all three).
 using RowReader = std::function<void(int y, float* r, float* g, float* b)>;
-// Fills `luminance` and `display` of a photo of the given size, row by row,
+// Fills `luminance`, `colour` and `display` of a photo of the given size, row by row,
 // with the white level `white` (luminance 1) and the clipping level `clip`
 // (a channel at or above it is clipped). Used by every linear loader;
 // throws base::Fehler naming `path` when the memory cannot be had.

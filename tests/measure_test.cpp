@@ -242,6 +242,29 @@ TEST(LinearImage, ClippingIsWhereTheHistogramPilesUpWithItsShoulder)
     EXPECT_FALSE(b.ClippedNear(100, 100)); // 254, and nothing piles up
 }
 
+// A plane of linear light tells its colour by cells (the loaders' means of
+// 4 x 4 pixels): a pixel's channels are its cell's, a cell without light
+// and a plane without cells give none.
+TEST(LinearImage, APlanesColourIsItsCells)
+{
+    const std::vector<float> plane(6 * 5, 0.1f);
+    // 2 x 2 cells of 4 x 4 pixels, the last column and row cut by the edge.
+    const std::vector<float> cells = {0.3f, 0.1f, 0.05f, 0.2f, 0.2f, 0.2f, 0.4f, 0.15f, 0.1f, 0, 0, 0};
+    const fitting::LinearImage image(plane.data(), 6, 5, 6, {cells.data(), 4, 2, 2});
+    float r, g, b;
+    ASSERT_TRUE(image.Channels(5, 1, r, g, b));
+    EXPECT_EQ(r, 0.2f);
+    ASSERT_TRUE(image.Channels(2, 4, r, g, b));
+    EXPECT_EQ(r, 0.4f);
+    EXPECT_EQ(g, 0.15f);
+    EXPECT_EQ(b, 0.1f);
+    ASSERT_TRUE(image.Channels(3, 3, r, g, b));
+    EXPECT_EQ(b, 0.05f);
+    EXPECT_FALSE(image.Channels(5, 4, r, g, b)); // a cell without light
+    const fitting::LinearImage mono(plane.data(), 6, 5, 6);
+    EXPECT_FALSE(mono.Channels(0, 0, r, g, b));
+}
+
 // A deep eclipse's umbra is read without its glow's colour: per pixel, a
 // weighing of the channels in linear light in which the glow's hue reads
 // as nothing and a neutral light as its level.

@@ -118,7 +118,9 @@ int main(int argc, char** argv)
             loaded = jpeg.Image();
         }
         const fitting::LinearImage linear =
-            fits ? fitting::LinearImage(plane.luminance.data(), plane.width, plane.height, plane.width)
+            fits ? fitting::LinearImage(plane.luminance.data(), plane.width, plane.height, plane.width,
+                                        {plane.colour.data(), photo::LinearPhoto::ColourCell, plane.colourColumns,
+                                         plane.colourRows})
                  : fitting::LinearImage(reinterpret_cast<const std::uint32_t*>(loaded.constBits()), loaded.width(),
                                         loaded.height(), loaded.bytesPerLine() / 4);
         fitting::MeasureOptions options;
