@@ -69,6 +69,8 @@ LinearImage::LinearImage(const float* plane_, int width_, int height_, std::ptrd
     : lut(&Lut()), plane(plane_), cells(colours), width(width_), height(height_), wordsPerRow(valuesPerRow),
       saturation(255)
 {
+    if (cells.cell <= 0 || cells.columns <= 0 || cells.rows <= 0)
+        cells = CellColours{}; // none (a mono picture's)
 }
 
 LinearImage LinearImage::WithToneCurve(double c) const

@@ -9,7 +9,7 @@ namespace fitting {
 // A plane's colour, coarsely: the mean red, green and blue (linear light,
 // on the luminance's scale) of cells of `cell` x `cell` pixels, cells row by
 // row, three values a cell, `columns` x `rows` cells covering the plane; no
-// colour where `rgb` is null.
+// colour where `rgb` is null or there are no cells.
 struct CellColours {
     const float* rgb = nullptr;
     int cell = 0, columns = 0, rows = 0;
@@ -127,6 +127,9 @@ public:
     // `glow` not neutral.
     LinearImage WithoutColour(const Hue& glow) const;
     bool IsPlane() const { return plane != nullptr; }
+    // Whether Channels() can tell colours: a plane with its cells, or an
+    // 8-bit photograph read as it is (not a WithoutColour view).
+    bool HoldsColour() const { return plane ? cells.rgb != nullptr : !withoutColour; }
     // The green channel's 8-bit value, as the file holds it (the channel
     // that carries most of the luminance); precondition: !IsPlane().
     int GreenLevel(int x, int y) const { return int((Row(y)[x] >> 8) & 255); }

@@ -592,12 +592,23 @@ EdgeCircle WithDimLimb(const LinearImage& image, const EdgeCircle& all, const Ef
 // deviations) and for three overexposed scenes of 48 (3.5 to 5.2 sd off,
 // two with a limb blurred by 0.8 and 0.9 px), though wide with it on the
 // mixed, small and overexposed ones (the radius's errors at a median of
-// 0.11 to 0.48 of its deviations; 0.59 to 0.98 without it).
+// 0.11 to 0.48 of its deviations; 0.59 to 0.98 without it). A plane in
+// colour tells a glowing disc (GlowColour) and a clipped limb from the
+// rest; the rest needs a tenth of it, and a centre's floor of a hundredth of
+// the width: on four synthetic FITS sets of mixed framing and small Moons
+// (128 photographs) the Moon's median error / sd went from 0.11-0.45 to
+// 0.36-0.83, within 3 sd in 96-100 %, the deep and overexposed sets almost
+// as they were (beyond 3 sd now: one small Moon, and one sharp limb of 48
+// overexposed scenes, 0.9 px of blur, at 3.5 sd instead of 2.7). A mono
+// plane cannot tell a deep eclipse and keeps the whole allowance.
 void AllowForCameras(const LinearImage& image, const ToneEstimate& tone, EdgeCircle& moon)
 {
     if (!moon.ok)
         return;
-    const double share = tone.ok ? std::min(1.0, (tone.sd + 0.05) / 0.3) : 1.0;
+    const bool clippedLimb = ClippedLimbShare(image, moon.circle) >= 0.25;
+    const bool plainPlane =
+        image.IsPlane() && image.HoldsColour() && !clippedLimb && !GlowColour(image, moon.circle);
+    const double share = tone.ok ? std::min(1.0, (tone.sd + 0.05) / 0.3) : plainPlane ? 0.1 : 1.0;
     const Eigen::Vector3d uniform(0, 0, 0.12 * share * moon.width);
     Eigen::Vector3d byHeight = Eigen::Vector3d::Zero();
     const double brightest = Percentile(moon.usedHeights, 0.9);
@@ -618,9 +629,8 @@ void AllowForCameras(const LinearImage& image, const ToneEstimate& tone, EdgeCir
         if (normal.determinant() > 0)
             byHeight = normal.ldlt().solve(moved);
     }
-    const double centre = 0.025 * moon.width;
-    const double clipped =
-        ClippedLimbShare(image, moon.circle) >= 0.25 ? (tone.ok || image.IsPlane() ? 0.1 : 0.6) * moon.width : 0;
+    const double centre = (plainPlane ? 0.01 : 0.025) * moon.width;
+    const double clipped = clippedLimb ? (tone.ok || image.IsPlane() ? 0.1 : 0.6) * moon.width : 0;
     moon.covariance += uniform * uniform.transpose() + byHeight * byHeight.transpose();
     moon.covariance(0, 0) += centre * centre + clipped * clipped;
     moon.covariance(1, 1) += centre * centre + clipped * clipped;

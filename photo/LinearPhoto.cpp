@@ -107,6 +107,7 @@ void FillLinear(LinearPhoto& photo, int width, int height, const RowReader& rows
                                .arg(path).arg(width).arg(height));
     }
     std::vector<int> counted(std::size_t(photo.colourColumns), 0); // unclipped pixels per cell of this row of cells
+    bool grey = true; // every pixel's channels alike: a mono picture, which keeps no cells
     std::vector<float> r(std::size_t(width), 0.0f), g(r), b(r);
     const float scale = float(1.0 / white);
     // The largest value below 1: what an unclipped pixel brighter than the
@@ -125,6 +126,7 @@ void FillLinear(LinearPhoto& photo, int width, int height, const RowReader& rows
             out[x] = std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, belowOne);
             if (std::isnan(v))
                 continue;
+            grey = grey && r[x] == g[x] && g[x] == b[x];
             float* c = cells + std::size_t(x / cell) * 3;
             c[0] += std::max(0.0f, r[x] * scale);
             c[1] += std::max(0.0f, g[x] * scale);
@@ -141,6 +143,10 @@ void FillLinear(LinearPhoto& photo, int width, int height, const RowReader& rows
             }
             std::fill(counted.begin(), counted.end(), 0);
         }
+    }
+    if (grey) {
+        photo.colour = std::vector<float>();
+        photo.colourColumns = photo.colourRows = 0;
     }
     // The display: stretched so that the brightest of the Moon (the 99.9th
     // percentile of a sample) is white, at most 1000-fold, sRGB-encoded.

@@ -32,10 +32,11 @@ struct LinearPhoto {
     // the white level, as the luminance) of the unclipped pixels of each
     // cell of ColourCell x ColourCell pixels, cells row by row, three values
     // a cell (all 0 where a cell has none); colourColumns x colourRows
-    // cells, the last ones in a row or column cut by the picture's edge. A
-    // mono picture's are grey. For telling the umbra's red glow from
-    // sunlight over the disc (a deep eclipse), which takes block means, not
-    // single pixels: 0.75 bytes a pixel.
+    // cells, the last ones in a row or column cut by the picture's edge;
+    // none (empty, 0 x 0) for a mono picture, whose channels are all alike.
+    // For telling the umbra's red glow from sunlight over the disc (a deep
+    // eclipse), which takes block means, not single pixels: 0.75 bytes a
+    // pixel.
     static constexpr int ColourCell = 4;
     int colourColumns = 0, colourRows = 0;
     std::vector<float> colour;

@@ -141,8 +141,13 @@ TEST_F(Linear, EveryFormatGivesTheScenesLuminanceTheRightWayUp)
         EXPECT_GT(qGray(p.display.pixel(4, 3)), qGray(p.display.pixel(20, 13))) << c.name;
         // The colour in cells of 4 x 4 pixels: the clipped pixel's cell
         // without it (15 pixels of grey 0.25), the red pixel's cell redder
-        // by its share (a mono file holds no colour: grey), each channel on
-        // the luminance's scale (the mosaic's cells only where they are grey).
+        // by its share, each channel on the luminance's scale (the mosaic's
+        // cells only where they are grey); a mono file keeps none.
+        if (QByteArray(c.name).startsWith("mono")) {
+            EXPECT_TRUE(p.colour.empty()) << c.name;
+            EXPECT_EQ(p.colourColumns, 0) << c.name;
+            continue;
+        }
         ASSERT_EQ(p.colourColumns, 8) << c.name;
         ASSERT_EQ(p.colourRows, 6) << c.name;
         ASSERT_EQ(p.colour.size(), std::size_t(8 * 6 * 3)) << c.name;
@@ -154,9 +159,8 @@ TEST_F(Linear, EveryFormatGivesTheScenesLuminanceTheRightWayUp)
                 EXPECT_NEAR(cell(3, 2, channel), 0.25, c.tolerance) << c.name;
                 EXPECT_NEAR(cell(0, 0, channel), 0.5, c.tolerance) << c.name;
             }
-            const bool mono = QByteArray(c.name).startsWith("mono");
-            EXPECT_NEAR(cell(0, 3, 0), mono ? cell(0, 3, 1) : (0.9 + 15 * 0.25) / 16, c.tolerance) << c.name;
-            EXPECT_NEAR(cell(0, 3, 1), mono ? At(p, 3, 12) / 16 + 0.25 * 15 / 16 : 0.25, c.tolerance) << c.name;
+            EXPECT_NEAR(cell(0, 3, 0), (0.9 + 15 * 0.25) / 16, c.tolerance) << c.name;
+            EXPECT_NEAR(cell(0, 3, 1), 0.25, c.tolerance) << c.name;
         } else { // the mosaic spreads a pixel's colour; a grey cell stays grey
             for (int channel = 0; channel < 3; ++channel)
                 EXPECT_NEAR(cell(5, 3, channel), 0.25, c.tolerance) << c.name;

@@ -1077,13 +1077,16 @@ TEST_F(Photos, ADeepEclipsesMoonTakesTheRedDiscsLimb)
     const photo::LinearPhoto plane = photo::ReadFits(fits);
     fitting::MeasureOptions options;
     options.umbraModel.penumbra = true;
-    for (const bool linear : {false, true}) {
-        SCOPED_TRACE(linear ? "FITS" : "sRGB");
+    const fitting::CellColours colours{plane.colour.data(), photo::LinearPhoto::ColourCell, plane.colourColumns,
+                                       plane.colourRows};
+    // sRGB, the FITS read as a mono plane, the FITS with its colour.
+    for (const int variant : {0, 1, 2}) {
+        SCOPED_TRACE(variant == 0 ? "sRGB" : variant == 1 ? "FITS, mono" : "FITS, colour");
         const fitting::Measurement m =
-            linear ? fitting::Measure(fitting::LinearImage(plane.luminance.data(), plane.width, plane.height,
-                                                           plane.width),
-                                      options)
-                   : MeasurePenumbra(p);
+            variant > 0 ? fitting::Measure(fitting::LinearImage(plane.luminance.data(), plane.width, plane.height,
+                                                                plane.width, variant == 2 ? colours : fitting::CellColours{}),
+                                           options)
+                        : MeasurePenumbra(p);
         ASSERT_TRUE(fitting::Measured(m.status)) << fitting::StatusText(m.status);
         EXPECT_GT(m.moon.arcDegrees, 180);
         EXPECT_NEAR(m.moon.circle.x, p.moonX, std::max(0.3, 3 * m.moon.Sd(0)));
@@ -1091,6 +1094,36 @@ TEST_F(Photos, ADeepEclipsesMoonTakesTheRedDiscsLimb)
         EXPECT_NEAR(m.moon.circle.r, p.moonR, std::max(0.3, 3 * m.moon.Sd(2)));
         EXPECT_LT(m.moon.Sd(2), 0.5);
     }
+}
+
+// A plane in colour whose disc does not glow and whose limb is not clipped
+// tells itself from a deep eclipse, and its Moon gets a tenth of the
+// cameras' allowance (the whole was three to eight times the errors of
+// synthetic FITS photographs): the same circle as read mono, narrower
+// deviations that still hold the truth.
+TEST_F(Photos, APlaneInColourThatDoesNotGlowHasTheNarrowerDeviations)
+{
+    const photogen::SimParams p = photogen::RandomPhysicalSim(3, 1600, 1200);
+    const QString fits = dir.filePath(QStringLiteral("mixed.fits"));
+    ASSERT_TRUE(photogen::WriteFits(fits, photogen::RenderSimLinear(p), false));
+    const photo::LinearPhoto plane = photo::ReadFits(fits);
+    fitting::MeasureOptions options;
+    options.umbraModel.penumbra = true;
+    const fitting::Measurement mono =
+        fitting::Measure(fitting::LinearImage(plane.luminance.data(), plane.width, plane.height, plane.width), options);
+    const fitting::Measurement colour = fitting::Measure(
+        fitting::LinearImage(plane.luminance.data(), plane.width, plane.height, plane.width,
+                             {plane.colour.data(), photo::LinearPhoto::ColourCell, plane.colourColumns, plane.colourRows}),
+        options);
+    ASSERT_TRUE(fitting::Measured(mono.status)) << fitting::StatusText(mono.status);
+    ASSERT_TRUE(fitting::Measured(colour.status)) << fitting::StatusText(colour.status);
+    EXPECT_EQ(colour.moon.circle.x, mono.moon.circle.x);
+    EXPECT_EQ(colour.moon.circle.r, mono.moon.circle.r);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_LT(colour.moon.Sd(i), 0.6 * mono.moon.Sd(i)) << i;
+    EXPECT_NEAR(colour.moon.circle.x, p.moonX, 3 * colour.moon.Sd(0));
+    EXPECT_NEAR(colour.moon.circle.y, p.moonY, 3 * colour.moon.Sd(1));
+    EXPECT_NEAR(colour.moon.circle.r, p.moonR, 3 * colour.moon.Sd(2));
 }
 
 // Deep eclipses (97 % and 95 % of the diameter covered) whose red glow at
