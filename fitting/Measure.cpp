@@ -860,8 +860,8 @@ LinearImage ReadThroughTone(const LinearImage& image, const EdgeCircle& limb, To
 // (the synthetic glow's is 0.24, its maria and the sky lift a block to
 // 0.27-0.46; sunlight 1), and the glow's green and blue over red are the
 // fifth of the blocks the reddest in each. A plane of linear light is told
-// by its cells' colours (CellColours): a mono one, or one
-// without them, never glows.
+// by its cells' colours (CellColours): a mono one, which has none, never
+// glows.
 std::optional<LinearImage::Hue> GlowColour(const LinearImage& image, const Circle& moon, int perSide)
 {
     std::vector<double> greens, blues;
