@@ -601,13 +601,13 @@ EdgeCircle WithDimLimb(const LinearImage& image, const EdgeCircle& all, const Ef
 // as they were (beyond 3 sd now: one small Moon, and one sharp limb of 48
 // overexposed scenes, 0.9 px of blur, at 3.5 sd instead of 2.7). A mono
 // plane cannot tell a deep eclipse and keeps the whole allowance.
-void AllowForCameras(const LinearImage& image, const ToneEstimate& tone, EdgeCircle& moon)
+// `glowing`: GlowColour found the disc glowing.
+void AllowForCameras(const LinearImage& image, const ToneEstimate& tone, bool glowing, EdgeCircle& moon)
 {
     if (!moon.ok)
         return;
     const bool clippedLimb = ClippedLimbShare(image, moon.circle) >= 0.25;
-    const bool plainPlane =
-        image.IsPlane() && image.HoldsColour() && !clippedLimb && !GlowColour(image, moon.circle);
+    const bool plainPlane = image.IsPlane() && image.HoldsColour() && !clippedLimb && !glowing;
     const double share = tone.ok ? std::min(1.0, (tone.sd + 0.05) / 0.3) : plainPlane ? 0.1 : 1.0;
     const Eigen::Vector3d uniform(0, 0, 0.12 * share * moon.width);
     Eigen::Vector3d byHeight = Eigen::Vector3d::Zero();
@@ -1145,9 +1145,10 @@ Snap SnapCircle(const LinearImage& image, const Circle& start, const EdgeCircle*
         snap.mostRadiusSd = MostLimbSd(model) / std::sqrt(effort.profileShare);
         // The same allowances as the measurement's (its deviations, not its
         // circle).
+        const bool glowing = model.penumbra && snap.fit.ok && GlowColour(read, snap.fit.circle);
         if (model.penumbra)
-            AllowForCameras(image, snap.tone, snap.fit);
-        if (model.penumbra && snap.fit.ok && GlowColour(read, snap.fit.circle))
+            AllowForCameras(image, snap.tone, glowing, snap.fit);
+        if (glowing)
             AllowForGlowingDisc(snap.fit);
     } else {
         const LinearImage read = model.penumbra ? ReadThroughTone(image, *moon, snap.tone) : image;
@@ -1254,16 +1255,17 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
     // the lit limb's arc fixes it (the cameras' allowance is the same for
     // any arc).
     double limbSd = result.moon.Sd(2);
-    if (penumbra)
-        AllowForCameras(read, result.tone, result.moon);
     if (!result.moon.ok) {
         result.status = LimbClipped(read, moonStart->first) ? Status::Overexposed : Status::NoMoon;
         return result;
     }
-    auto umbraStart = startOf(options.umbraStart, found.umbraFound, found.umbra, result.moon.circle.r);
     // In a deep eclipse the umbra's edge is read without the red glow's
-    // colour (see GlowColour): only the penumbra's sunlight is left.
+    // colour (see GlowColour): only the penumbra's sunlight is left. The
+    // Moon's allowances take the same verdict.
     const std::optional<LinearImage::Hue> glow = penumbra ? GlowColour(read, result.moon.circle) : std::nullopt;
+    if (penumbra)
+        AllowForCameras(read, result.tone, glow.has_value(), result.moon);
+    auto umbraStart = startOf(options.umbraStart, found.umbraFound, found.umbra, result.moon.circle.r);
     const LinearImage umbraRead = ForUmbra(read, glow);
     // Where the penumbra's light begins, found by its shape over the whole
     // disc: a better start than a threshold's outline, which follows the
@@ -1321,7 +1323,7 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
         // (The points' own deviation, before the cameras' allowance.)
         limbSd = result.moon.Sd(2);
         if (penumbra)
-            AllowForCameras(read, result.tone, result.moon);
+            AllowForCameras(read, result.tone, glow.has_value(), result.moon);
         if (EdgeCircle edge = RefineUmbraEdge(umbraRead, result.umbra, result.moon, {}, model); edge.ok)
             result.umbra = std::move(edge);
     }
