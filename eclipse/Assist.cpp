@@ -226,7 +226,8 @@ SnapOutcome SnapCurrentCircle()
         view.linear ? fitting::LinearImage(view.linear->luminance.data(), view.linear->width, view.linear->height,
                                            view.linear->width,
                                            {view.linear->colour.data(), photo::LinearPhoto::ColourCell,
-                                            view.linear->colourColumns, view.linear->colourRows})
+                                            view.linear->colourColumns, view.linear->colourRows},
+                                            {view.linear->red.data(), view.linear->blue.data()})
                     : fitting::LinearImage(reinterpret_cast<const std::uint32_t*>(view.image->constBits()),
                                            view.image->width(), view.image->height(),
                                            view.image->bytesPerLine() / 4);

@@ -2,7 +2,9 @@
 
 #include "ToneCurve.h"
 
+#include <algorithm>
 #include <cmath>
+#include <new>
 
 namespace fitting {
 
@@ -65,12 +67,15 @@ LinearImage::LinearImage(const std::uint32_t* pixels_, int width_, int height_, 
 {
 }
 
-LinearImage::LinearImage(const float* plane_, int width_, int height_, std::ptrdiff_t valuesPerRow, CellColours colours)
-    : lut(&Lut()), plane(plane_), cells(colours), width(width_), height(height_), wordsPerRow(valuesPerRow),
-      saturation(255)
+LinearImage::LinearImage(const float* plane_, int width_, int height_, std::ptrdiff_t valuesPerRow, CellColours colours,
+                         PixelColours pixelColours_)
+    : lut(&Lut()), plane(plane_), cells(colours), pixelColours(pixelColours_), width(width_), height(height_),
+      wordsPerRow(valuesPerRow), saturation(255)
 {
-    if (cells.cell <= 0 || cells.columns <= 0 || cells.rows <= 0)
-        cells = CellColours{}; // none (a mono picture's)
+    if (cells.cell <= 0 || cells.columns <= 0 || cells.rows <= 0) { // none: a mono picture's
+        cells = CellColours{};
+        pixelColours = PixelColours{};
+    }
 }
 
 LinearImage LinearImage::WithToneCurve(double c) const
@@ -100,6 +105,8 @@ LinearImage LinearImage::WithoutColour(const Hue& glow) const
     const double det = 3 * gg - g1 * g1; // > 0 unless the glow is neutral
     const double l1 = -g1 / det, l2 = gg / det;
     const float wr = float(l1 + l2), wg = float(l1 * glow.green + l2), wb = float(l1 * glow.blue + l2);
+    if (plane)
+        return PlaneWithoutColour(wr, wg, wb);
     auto tables = std::make_shared<Tables>();
     for (int i = 0; i < 256; ++i) {
         tables->r[i] = wr * (lut->r[i] / RedShare);
@@ -109,6 +116,40 @@ LinearImage LinearImage::WithoutColour(const Hue& glow) const
     LinearImage out = *this;
     out.ownTables = tables;
     out.lut = tables.get();
+    out.withoutColour = true;
+    return out;
+}
+
+LinearImage LinearImage::PlaneWithoutColour(float wr, float wg, float wb) const
+{
+    if (!pixelColours.red || !pixelColours.blue)
+        return *this;
+    // Green from the luminance Y = 0.2126 R + 0.7152 G + 0.0722 B: the
+    // weighing becomes one of Y and the 16-bit red and blue.
+    const float wy = wg / GreenShare, wR = (wr - wg * RedShare / GreenShare) / 65535.0f,
+                wB = (wb - wg * BlueShare / GreenShare) / 65535.0f;
+    std::shared_ptr<std::vector<float>> values;
+    try {
+        values = std::make_shared<std::vector<float>>(std::size_t(width) * std::size_t(height));
+    } catch (const std::bad_alloc&) {
+        return *this; // read with the glow, as a plane without colour is
+    }
+    const float belowOne = std::nextafter(1.0f, 0.0f);
+    for (int y = 0; y < height; ++y) {
+        const float* in = PlaneRow(y);
+        const std::uint16_t* reds = pixelColours.red + y * wordsPerRow;
+        const std::uint16_t* blues = pixelColours.blue + y * wordsPerRow;
+        float* out = values->data() + std::size_t(y) * std::size_t(width);
+        for (int x = 0; x < width; ++x)
+            out[x] = in[x] >= 1.0f ? 1.0f
+                                   : std::min(belowOne, wy * in[x] + wR * float(reds[x]) + wB * float(blues[x]));
+    }
+    LinearImage out = *this;
+    out.ownPlane = values;
+    out.plane = values->data();
+    out.wordsPerRow = width;
+    out.cells = CellColours{};
+    out.pixelColours = PixelColours{};
     out.withoutColour = true;
     return out;
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace fitting {
 
@@ -13,6 +14,14 @@ namespace fitting {
 struct CellColours {
     const float* rgb = nullptr;
     int cell = 0, columns = 0, rows = 0;
+};
+
+// A plane's colour per pixel: red and blue (linear light on the
+// luminance's scale, 0 ... 1) as 16-bit fractions, 65535 for 1, laid out as
+// the plane (green follows from the luminance); none where null.
+struct PixelColours {
+    const std::uint16_t* red = nullptr;
+    const std::uint16_t* blue = nullptr;
 };
 
 // A read-only view of a photograph as luminance in linear light, 0 ... 1.
@@ -29,9 +38,11 @@ class LinearImage {
 public:
     LinearImage(const std::uint32_t* pixels, int width, int height, std::ptrdiff_t wordsPerRow);
     // A plane of luminance, values per row apart, with its colour in cells
-    // if known; precondition: values in 0 ... 1, the clipped pixels (a
+    // and per pixel if known (a plane without cells keeps neither: a mono
+    // picture's); precondition: values in 0 ... 1, the clipped pixels (a
     // channel at the white level) exactly 1, no other pixel at 1.
-    LinearImage(const float* plane, int width, int height, std::ptrdiff_t valuesPerRow, CellColours colours = {});
+    LinearImage(const float* plane, int width, int height, std::ptrdiff_t valuesPerRow, CellColours colours = {},
+                PixelColours pixelColours = {});
 
     int Width() const { return width; }
     int Height() const { return height; }
@@ -123,8 +134,11 @@ public:
     // the sky) as its level, and with the least noise where the channels'
     // noise is alike (the weights are the least-norm solution of those two
     // conditions). The values may be negative. Clipping is told by the
-    // channels as before. Precondition: !IsPlane(), not itself such a view,
-    // `glow` not neutral.
+    // channels as before. A plane is read so from its colour per pixel
+    // (PixelColours) into a plane of its own, held by the view (4 bytes a
+    // pixel), its clipped pixels 1 and the rest below 1; a plane without
+    // that colour, or without the memory for it, comes back as it is.
+    // Precondition: not itself such a view, `glow` not neutral.
     LinearImage WithoutColour(const Hue& glow) const;
     bool IsPlane() const { return plane != nullptr; }
     // Whether Channels() can tell colours: a plane with its cells, or an
@@ -161,6 +175,8 @@ public:
     double ToneStrength() const { return toneStrength; }
 
 private:
+    // WithoutColour for a plane, with the channels' weights.
+    LinearImage PlaneWithoutColour(float wr, float wg, float wb) const;
     // Each channel's share of the luminance (Rec. 709 / sRGB primaries).
     static constexpr float RedShare = 0.2126f, GreenShare = 0.7152f, BlueShare = 0.0722f;
     // Each channel's share of the luminance, in linear light, by its value.
@@ -229,6 +245,8 @@ private:
     const std::uint32_t* pixels = nullptr;
     const float* plane = nullptr;
     CellColours cells; // a plane's colour, if known
+    PixelColours pixelColours;
+    std::shared_ptr<const std::vector<float>> ownPlane; // a plane WithoutColour made, else empty
     int width, height;
     std::ptrdiff_t wordsPerRow; // or values per row of the plane
     int saturation;

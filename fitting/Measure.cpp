@@ -893,11 +893,10 @@ std::optional<LinearImage::Hue> GlowColour(const LinearImage& image, const Circl
 }
 
 // The photograph as the umbra's edge is read: without the glow's colour
-// where GlowColour found one, else as it is. A plane holds its colour only
-// in cells, too coarse for the edge's profiles: it is read as it is.
+// where GlowColour found one, else as it is.
 LinearImage ForUmbra(const LinearImage& read, const std::optional<LinearImage::Hue>& glow)
 {
-    return glow && !read.IsPlane() ? read.WithoutColour(*glow) : read;
+    return glow ? read.WithoutColour(*glow) : read;
 }
 
 // Where most of the disc glows (GlowColour found a glow), the limb is for the

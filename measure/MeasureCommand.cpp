@@ -171,13 +171,19 @@ record::PhotoResult MeasurePhoto(const QString& path, const Options& options, QS
         if (!linearPhoto.luminance.empty()) {
             image = linearPhoto.display;
             damage = linearPhoto.warning;
-            // The luminance and the display, held while measured: jobs
-            // whose photographs would not fit together take turns (the
-            // display stays as the spare picture afterwards, as a JPEG's).
+            // The luminance, the display and the colour, held while
+            // measured, with the plane a deep eclipse's umbra is read
+            // through (without the glow's colour, 4 bytes a pixel, for a
+            // picture in colour): jobs whose photographs would not fit
+            // together take turns (the display stays as the spare picture
+            // afterwards, as a JPEG's).
             if (options.budget) {
                 ReleaseSpare(options.budget);
-                const std::uint64_t bytes = std::uint64_t(linearPhoto.width) * std::uint64_t(linearPhoto.height) * 8 +
-                                            linearPhoto.colour.size() * sizeof(float);
+                const std::uint64_t pixels = std::uint64_t(linearPhoto.width) * std::uint64_t(linearPhoto.height);
+                const std::uint64_t bytes =
+                    pixels * 8 + linearPhoto.colour.size() * sizeof(float) +
+                    (linearPhoto.red.size() + linearPhoto.blue.size()) * sizeof(std::uint16_t) +
+                    (linearPhoto.red.empty() ? 0 : pixels * sizeof(float));
                 options.budget->Take(bytes);
                 held = bytes;
                 spareHeld = 0;
@@ -193,7 +199,8 @@ record::PhotoResult MeasurePhoto(const QString& path, const Options& options, QS
                 : fitting::LinearImage(linearPhoto.luminance.data(), linearPhoto.width, linearPhoto.height,
                                        linearPhoto.width,
                                        {linearPhoto.colour.data(), photo::LinearPhoto::ColourCell,
-                                        linearPhoto.colourColumns, linearPhoto.colourRows});
+                                        linearPhoto.colourColumns, linearPhoto.colourRows},
+                                        {linearPhoto.red.data(), linearPhoto.blue.data()});
         fitting::MeasureOptions mo;
         mo.moonStart = options.moon;
         mo.umbraStart = options.umbra;

@@ -31,6 +31,13 @@ bool RawName(const QString& fileName)
                        [&](const char* e) { return suffix == QLatin1String(e); });
 }
 
+// A value in 0 ... 1 as a 16-bit fraction, 65535 for 1, rounded to the
+// nearest; below 0 (and NaN) 0, above 1 65535.
+std::uint16_t Fraction(float v)
+{
+    return v > 0.0f ? std::uint16_t(std::lround(std::min(v, 1.0f) * 65535.0f)) : std::uint16_t(0);
+}
+
 } // namespace
 
 PhotoFormat FormatOf(const QByteArray& head, const QString& fileName)
@@ -77,9 +84,9 @@ std::mutex& LinearDecodeTurn()
 std::uint64_t LinearBytesPerPixel()
 {
     // LibRaw's four 16-bit channels (8), the raw mosaic (2), the luminance
-    // (4), the display (4), the colour's cells (under 1) and slack for
-    // LibRaw's own tables (2).
-    return 21;
+    // (4), the display (4), the colour's cells (under 1), its red and blue
+    // per pixel (4) and slack for LibRaw's own tables (2).
+    return 25;
 }
 
 void FillLinear(LinearPhoto& photo, int width, int height, const RowReader& rows, double white, double clip,
@@ -102,6 +109,8 @@ void FillLinear(LinearPhoto& photo, int width, int height, const RowReader& rows
     photo.colourRows = (height + cell - 1) / cell;
     try {
         photo.colour.assign(std::size_t(photo.colourColumns) * std::size_t(photo.colourRows) * 3, 0.0f);
+        photo.red.assign(photo.luminance.size(), 0);
+        photo.blue.assign(photo.luminance.size(), 0);
     } catch (const std::bad_alloc&) {
         throw base::Fehler(QStringLiteral("Cannot read \"%1\": not enough memory for %2 x %3 pixels")
                                .arg(path).arg(width).arg(height));
@@ -117,6 +126,8 @@ void FillLinear(LinearPhoto& photo, int width, int height, const RowReader& rows
         rows(y, r.data(), g.data(), b.data());
         float* out = photo.luminance.data() + std::size_t(y) * std::size_t(width);
         float* cells = photo.colour.data() + std::size_t(y / cell) * std::size_t(photo.colourColumns) * 3;
+        std::uint16_t* reds = photo.red.data() + std::size_t(y) * std::size_t(width);
+        std::uint16_t* blues = photo.blue.data() + std::size_t(y) * std::size_t(width);
         for (int x = 0; x < width; ++x) {
             if (r[x] >= clip || g[x] >= clip || b[x] >= clip) {
                 out[x] = 1.0f;
@@ -127,6 +138,8 @@ void FillLinear(LinearPhoto& photo, int width, int height, const RowReader& rows
             if (std::isnan(v))
                 continue;
             grey = grey && r[x] == g[x] && g[x] == b[x];
+            reds[x] = Fraction(r[x] * scale);
+            blues[x] = Fraction(b[x] * scale);
             float* c = cells + std::size_t(x / cell) * 3;
             c[0] += std::max(0.0f, r[x] * scale);
             c[1] += std::max(0.0f, g[x] * scale);
@@ -146,6 +159,7 @@ void FillLinear(LinearPhoto& photo, int width, int height, const RowReader& rows
     }
     if (grey) {
         photo.colour = std::vector<float>();
+        photo.red = photo.blue = std::vector<std::uint16_t>();
         photo.colourColumns = photo.colourRows = 0;
     }
     // The display: stretched so that the brightest of the Moon (the 99.9th

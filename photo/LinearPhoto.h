@@ -40,6 +40,13 @@ struct LinearPhoto {
     static constexpr int ColourCell = 4;
     int colourColumns = 0, colourRows = 0;
     std::vector<float> colour;
+    // The colour per pixel, for reading the umbra's edge without the red
+    // glow's colour: red and blue (linear light over the white level, as the
+    // luminance, clamped to 0 ... 1) as 16-bit fractions, 65535 for 1, row
+    // by row as the luminance (green follows from the luminance); empty for
+    // a mono picture. A clipped pixel's values are 0. 16 bits are as fine as
+    // the sensors' own data and keep this at 4 bytes a pixel.
+    std::vector<std::uint16_t> red, blue;
     // The same light sRGB-encoded, gray, Format_RGB32, for the eye.
     QImage display;
     // How the file was read, for the status line: "camera RAW", "FITS", ...
@@ -56,8 +63,8 @@ struct LinearPhoto {
 std::mutex& LinearDecodeTurn();
 
 // Largest picture a linear loader takes: its working memory (the loader's
-// own copy, the luminance, the colour's cells and the display, about 21
-// bytes a pixel for RAW) must stay within TJpegPicture::MemoryLimit().
+// own copy, the luminance, the colour in cells and per pixel and the
+// display, about 25 bytes a pixel for RAW) must stay within TJpegPicture::MemoryLimit().
 std::uint64_t LinearBytesPerPixel();
 
 // Camera RAW through LibRaw: black level subtracted, no white balance, no
@@ -81,7 +88,7 @@ LinearPhoto ReadDeepImage(const QString& path, PhotoFormat format, QImage& eight
 // Puts row y's linear values into r, g and b, photo.width floats each (a
 // mono picture puts the same values into all three).
 using RowReader = std::function<void(int y, float* r, float* g, float* b)>;
-// Fills `luminance`, `colour` and `display` of a photo of the given size,
+// Fills `luminance`, `colour`, `red`, `blue` and `display` of a photo of the given size,
 // row by row, with the white level `white` (luminance 1) and the clipping
 // level `clip` (a channel at or above it is clipped). Used by every linear
 // loader; throws base::Fehler naming `path` when the memory cannot be had.

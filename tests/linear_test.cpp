@@ -145,6 +145,7 @@ TEST_F(Linear, EveryFormatGivesTheScenesLuminanceTheRightWayUp)
         // cells only where they are grey); a mono file keeps none.
         if (QByteArray(c.name).startsWith("mono")) {
             EXPECT_TRUE(p.colour.empty()) << c.name;
+            EXPECT_TRUE(p.red.empty() && p.blue.empty()) << c.name;
             EXPECT_EQ(p.colourColumns, 0) << c.name;
             continue;
         }
@@ -161,6 +162,12 @@ TEST_F(Linear, EveryFormatGivesTheScenesLuminanceTheRightWayUp)
             }
             EXPECT_NEAR(cell(0, 3, 0), (0.9 + 15 * 0.25) / 16, c.tolerance) << c.name;
             EXPECT_NEAR(cell(0, 3, 1), 0.25, c.tolerance) << c.name;
+            // Per pixel, red and blue as 16-bit fractions.
+            ASSERT_EQ(p.red.size(), std::size_t(32 * 24)) << c.name;
+            ASSERT_EQ(p.blue.size(), std::size_t(32 * 24)) << c.name;
+            EXPECT_NEAR(p.red[12 * 32 + 3] / 65535.0, 0.9, c.tolerance + 1e-5) << c.name;
+            EXPECT_NEAR(p.blue[12 * 32 + 3] / 65535.0, 0.25, c.tolerance + 1e-5) << c.name;
+            EXPECT_NEAR(p.red[3 * 32 + 4] / 65535.0, 0.5, c.tolerance + 1e-5) << c.name;
         } else { // the mosaic spreads a pixel's colour; a grey cell stays grey
             for (int channel = 0; channel < 3; ++channel)
                 EXPECT_NEAR(cell(5, 3, channel), 0.25, c.tolerance) << c.name;

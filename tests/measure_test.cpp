@@ -303,6 +303,46 @@ TEST(LinearImage, WithoutColourTheGlowReadsAsNothingAndSunlightAsItIs)
     EXPECT_FALSE(view.ClippedNear(3.5, 0));
 }
 
+// A plane (a FITS, a camera RAW) is read without the glow's colour from its
+// red and blue per pixel as 16-bit fractions, the green from the luminance:
+// the same weighing as an 8-bit photograph's, into a plane of its own.
+TEST(LinearImage, APlaneWithoutColourIsWeighedFromItsPixelsColour)
+{
+    struct Pixel {
+        float r, g, b;
+    };
+    // The glow bright and dim, two greys, a pure green, a clipped pixel.
+    const Pixel row[6] = {{0.4f, 0.12f, 0.2f}, {0.04f, 0.012f, 0.02f}, {0.3f, 0.3f, 0.3f},
+                          {0.05f, 0.05f, 0.05f}, {0, 0.5f, 0}, {1, 1, 1}};
+    std::vector<float> plane;
+    std::vector<std::uint16_t> red, blue;
+    for (int copy = 0; copy < 2; ++copy)
+        for (const Pixel& p : row) {
+            const bool clipped = p.r >= 1;
+            plane.push_back(clipped ? 1.0f : 0.2126f * p.r + 0.7152f * p.g + 0.0722f * p.b);
+            red.push_back(clipped ? 0 : std::uint16_t(std::lround(p.r * 65535)));
+            blue.push_back(clipped ? 0 : std::uint16_t(std::lround(p.b * 65535)));
+        }
+    const std::vector<float> cells(3, 0.1f);
+    const fitting::LinearImage image(plane.data(), 6, 2, 6, {cells.data(), 4, 1, 1}, {red.data(), blue.data()});
+    const fitting::LinearImage view = image.WithoutColour({0.3, 0.5});
+    ASSERT_TRUE(view.IsPlane());
+    EXPECT_NEAR(view.At(0, 1), 0, 1e-5);
+    EXPECT_NEAR(view.At(1, 1), 0, 1e-5);
+    EXPECT_NEAR(view.At(2, 1), 0.3, 1e-5);
+    EXPECT_NEAR(view.At(3, 0), 0.05, 1e-5);
+    EXPECT_NEAR(view.Sample(2.5, 0.5), 0.175, 1e-5);
+    EXPECT_GT(view.At(4, 0), 0.5 / 3); // green, of which the glow has least, weighs more than a third
+    EXPECT_EQ(view.At(5, 0), 1.0f);    // a clipped pixel stays clipped
+    EXPECT_TRUE(view.ClippedNear(4.5, 0));
+    EXPECT_FALSE(view.ClippedNear(3.5, 0));
+    EXPECT_FALSE(view.HoldsColour());
+    EXPECT_EQ(image.At(0, 1), plane[6]); // the photograph itself unchanged
+    // Without colour per pixel (a mono picture) the plane comes back as it is.
+    const fitting::LinearImage mono(plane.data(), 6, 2, 6, {}, {red.data(), blue.data()});
+    EXPECT_EQ(mono.WithoutColour({0.3, 0.5}).At(0, 0), plane[0]);
+}
+
 // Found without help as people frame them: a 50-250 px Moon in a big frame
 // (a tenth of a percent of it), deep eclipses where only a thin crescent is
 // lit beside the red disc, and a Moon the frame cuts on its lit side.
@@ -1079,12 +1119,14 @@ TEST_F(Photos, ADeepEclipsesMoonTakesTheRedDiscsLimb)
     options.umbraModel.penumbra = true;
     const fitting::CellColours colours{plane.colour.data(), photo::LinearPhoto::ColourCell, plane.colourColumns,
                                        plane.colourRows};
+    const fitting::PixelColours pixels{plane.red.data(), plane.blue.data()};
     // sRGB, the FITS read as a mono plane, the FITS with its colour.
     for (const int variant : {0, 1, 2}) {
         SCOPED_TRACE(variant == 0 ? "sRGB" : variant == 1 ? "FITS, mono" : "FITS, colour");
         const fitting::Measurement m =
             variant > 0 ? fitting::Measure(fitting::LinearImage(plane.luminance.data(), plane.width, plane.height,
-                                                                plane.width, variant == 2 ? colours : fitting::CellColours{}),
+                                                                plane.width, variant == 2 ? colours : fitting::CellColours{},
+                                                                variant == 2 ? pixels : fitting::PixelColours{}),
                                            options)
                         : MeasurePenumbra(p);
         ASSERT_TRUE(fitting::Measured(m.status)) << fitting::StatusText(m.status);
@@ -1094,6 +1136,30 @@ TEST_F(Photos, ADeepEclipsesMoonTakesTheRedDiscsLimb)
         EXPECT_NEAR(m.moon.circle.r, p.moonR, std::max(0.3, 3 * m.moon.Sd(2)));
         EXPECT_LT(m.moon.Sd(2), 0.5);
     }
+}
+
+// A deep eclipse in linear light has its umbra read without the glow's
+// colour, from each pixel's red and blue, as a JPEG's is: read in luminance
+// (the glow's rise taken for the penumbra's start) this scene's k came out
+// 33 % low, 6.7 deviations.
+TEST_F(Photos, ADeepEclipseInLinearLightReadsItsUmbraWithoutTheGlow)
+{
+    const photogen::SimParams p = photogen::RandomPhysicalSim(1, 1600, 1200, photogen::SimKind::Deep);
+    const QString fits = dir.filePath(QStringLiteral("deep.fits"));
+    ASSERT_TRUE(photogen::WriteFits(fits, photogen::RenderSimLinear(p), false));
+    const photo::LinearPhoto plane = photo::ReadFits(fits);
+    fitting::MeasureOptions options;
+    options.umbraModel.penumbra = true;
+    const fitting::Measurement m = fitting::Measure(
+        fitting::LinearImage(plane.luminance.data(), plane.width, plane.height, plane.width,
+                             {plane.colour.data(), photo::LinearPhoto::ColourCell, plane.colourColumns, plane.colourRows},
+                             {plane.red.data(), plane.blue.data()}),
+        options);
+    ASSERT_TRUE(m.umbra.ok) << fitting::StatusText(m.status);
+    const fitting::Derived d = fitting::Derive(m.moon, m.umbra, std::nullopt, 0);
+    const double k = p.umbraR / p.moonR;
+    EXPECT_NEAR(d.k, k, 3 * d.kSd);
+    EXPECT_LT(d.kSd, 0.25 * k);
 }
 
 // A plane in colour whose disc does not glow and whose limb is not clipped

@@ -120,7 +120,8 @@ int main(int argc, char** argv)
         const fitting::LinearImage linear =
             fits ? fitting::LinearImage(plane.luminance.data(), plane.width, plane.height, plane.width,
                                         {plane.colour.data(), photo::LinearPhoto::ColourCell, plane.colourColumns,
-                                         plane.colourRows})
+                                         plane.colourRows},
+                                         {plane.red.data(), plane.blue.data()})
                  : fitting::LinearImage(reinterpret_cast<const std::uint32_t*>(loaded.constBits()), loaded.width(),
                                         loaded.height(), loaded.bytesPerLine() / 4);
         fitting::MeasureOptions options;
