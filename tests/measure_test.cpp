@@ -761,6 +761,25 @@ protected:
         o.penumbra = false;
         return o;
     }
+    // A scene rendered in linear light, written as a FITS of three float
+    // planes and read by the program's loader.
+    photo::LinearPhoto Fits(const photogen::SimParams& p)
+    {
+        const QString path = dir.filePath(QStringLiteral("scene.fits"));
+        EXPECT_TRUE(photogen::WriteFits(path, photogen::RenderSimLinear(p), false));
+        return photo::ReadFits(path);
+    }
+    // The plane as the batch reads it, with its colour (in cells and per
+    // pixel), or as a mono picture's without.
+    static fitting::LinearImage View(const photo::LinearPhoto& plane, bool colour)
+    {
+        if (!colour)
+            return fitting::LinearImage(plane.luminance.data(), plane.width, plane.height, plane.width);
+        return fitting::LinearImage(
+            plane.luminance.data(), plane.width, plane.height, plane.width,
+            {plane.colour.data(), photo::LinearPhoto::ColourCell, plane.colourColumns, plane.colourRows},
+            {plane.red.data(), plane.blue.data()});
+    }
 };
 
 // Photographs of every kind of bite, JPEG through the program's loader.
@@ -1112,23 +1131,14 @@ TEST(PenumbraCircle, ABiteTheFirstPassesLoseIsStillMeasured)
 TEST_F(Photos, ADeepEclipsesMoonTakesTheRedDiscsLimb)
 {
     const photogen::SimParams p = photogen::RandomPhysicalSim(7, 1600, 1200, photogen::SimKind::Deep);
-    const QString fits = dir.filePath(QStringLiteral("deep.fits"));
-    ASSERT_TRUE(photogen::WriteFits(fits, photogen::RenderSimLinear(p), false));
-    const photo::LinearPhoto plane = photo::ReadFits(fits);
+    const photo::LinearPhoto plane = Fits(p);
     fitting::MeasureOptions options;
     options.umbraModel.penumbra = true;
-    const fitting::CellColours colours{plane.colour.data(), photo::LinearPhoto::ColourCell, plane.colourColumns,
-                                       plane.colourRows};
-    const fitting::PixelColours pixels{plane.red.data(), plane.blue.data()};
     // sRGB, the FITS read as a mono plane, the FITS with its colour.
     for (const int variant : {0, 1, 2}) {
         SCOPED_TRACE(variant == 0 ? "sRGB" : variant == 1 ? "FITS, mono" : "FITS, colour");
         const fitting::Measurement m =
-            variant > 0 ? fitting::Measure(fitting::LinearImage(plane.luminance.data(), plane.width, plane.height,
-                                                                plane.width, variant == 2 ? colours : fitting::CellColours{},
-                                                                variant == 2 ? pixels : fitting::PixelColours{}),
-                                           options)
-                        : MeasurePenumbra(p);
+            variant > 0 ? fitting::Measure(View(plane, variant == 2), options) : MeasurePenumbra(p);
         ASSERT_TRUE(fitting::Measured(m.status)) << fitting::StatusText(m.status);
         EXPECT_GT(m.moon.arcDegrees, 180);
         EXPECT_NEAR(m.moon.circle.x, p.moonX, std::max(0.3, 3 * m.moon.Sd(0)));
@@ -1145,16 +1155,10 @@ TEST_F(Photos, ADeepEclipsesMoonTakesTheRedDiscsLimb)
 TEST_F(Photos, ADeepEclipseInLinearLightReadsItsUmbraWithoutTheGlow)
 {
     const photogen::SimParams p = photogen::RandomPhysicalSim(1, 1600, 1200, photogen::SimKind::Deep);
-    const QString fits = dir.filePath(QStringLiteral("deep.fits"));
-    ASSERT_TRUE(photogen::WriteFits(fits, photogen::RenderSimLinear(p), false));
-    const photo::LinearPhoto plane = photo::ReadFits(fits);
+    const photo::LinearPhoto plane = Fits(p);
     fitting::MeasureOptions options;
     options.umbraModel.penumbra = true;
-    const fitting::Measurement m = fitting::Measure(
-        fitting::LinearImage(plane.luminance.data(), plane.width, plane.height, plane.width,
-                             {plane.colour.data(), photo::LinearPhoto::ColourCell, plane.colourColumns, plane.colourRows},
-                             {plane.red.data(), plane.blue.data()}),
-        options);
+    const fitting::Measurement m = fitting::Measure(View(plane, true), options);
     ASSERT_TRUE(m.umbra.ok) << fitting::StatusText(m.status);
     const fitting::Derived d = fitting::Derive(m.moon, m.umbra, std::nullopt, 0);
     const double k = p.umbraR / p.moonR;
@@ -1170,17 +1174,11 @@ TEST_F(Photos, ADeepEclipseInLinearLightReadsItsUmbraWithoutTheGlow)
 TEST_F(Photos, APlaneInColourThatDoesNotGlowHasTheNarrowerDeviations)
 {
     const photogen::SimParams p = photogen::RandomPhysicalSim(3, 1600, 1200);
-    const QString fits = dir.filePath(QStringLiteral("mixed.fits"));
-    ASSERT_TRUE(photogen::WriteFits(fits, photogen::RenderSimLinear(p), false));
-    const photo::LinearPhoto plane = photo::ReadFits(fits);
+    const photo::LinearPhoto plane = Fits(p);
     fitting::MeasureOptions options;
     options.umbraModel.penumbra = true;
-    const fitting::Measurement mono =
-        fitting::Measure(fitting::LinearImage(plane.luminance.data(), plane.width, plane.height, plane.width), options);
-    const fitting::Measurement colour = fitting::Measure(
-        fitting::LinearImage(plane.luminance.data(), plane.width, plane.height, plane.width,
-                             {plane.colour.data(), photo::LinearPhoto::ColourCell, plane.colourColumns, plane.colourRows}),
-        options);
+    const fitting::Measurement mono = fitting::Measure(View(plane, false), options);
+    const fitting::Measurement colour = fitting::Measure(View(plane, true), options);
     ASSERT_TRUE(fitting::Measured(mono.status)) << fitting::StatusText(mono.status);
     ASSERT_TRUE(fitting::Measured(colour.status)) << fitting::StatusText(colour.status);
     EXPECT_EQ(colour.moon.circle.x, mono.moon.circle.x);
