@@ -64,7 +64,8 @@ std::mutex& LinearDecodeTurn();
 
 // Largest picture a linear loader takes: its working memory (the loader's
 // own copy, the luminance, the colour in cells and per pixel and the
-// display, about 25 bytes a pixel for RAW) must stay within TJpegPicture::MemoryLimit().
+// display, about 25 bytes a pixel for RAW) must stay within
+// TJpegPicture::MemoryLimit().
 std::uint64_t LinearBytesPerPixel();
 
 // Camera RAW through LibRaw: black level subtracted, no white balance, no
@@ -88,10 +89,11 @@ LinearPhoto ReadDeepImage(const QString& path, PhotoFormat format, QImage& eight
 // Puts row y's linear values into r, g and b, photo.width floats each (a
 // mono picture puts the same values into all three).
 using RowReader = std::function<void(int y, float* r, float* g, float* b)>;
-// Fills `luminance`, `colour`, `red`, `blue` and `display` of a photo of the given size,
-// row by row, with the white level `white` (luminance 1) and the clipping
-// level `clip` (a channel at or above it is clipped). Used by every linear
-// loader; throws base::Fehler naming `path` when the memory cannot be had.
+// Fills `luminance`, `colour`, `red`, `blue` and `display` of a photo of
+// the given size, row by row, with the white level `white` (luminance 1)
+// and the clipping level `clip` (a channel at or above it is clipped). Used
+// by every linear loader; throws base::Fehler naming `path` when the memory
+// cannot be had.
 void FillLinear(LinearPhoto& photo, int width, int height, const RowReader& rows, double white, double clip,
                 const QString& path);
 // Marks the eight neighbours of every clipped pixel clipped too: where a
