@@ -189,6 +189,7 @@ int main(int argc, char** argv)
     readBack("raw", QStringLiteral("rggb.dng"), photogen::WriteDng(scratch, scene));
     readBack("fits", QStringLiteral("mono16.fits"), photogen::WriteFits(scratch, scene, true));
     readBack("fits", QStringLiteral("rgb-float.fits"), photogen::WriteFits(scratch, scene, false));
+    readBack("fits", QStringLiteral("mosaic.fits"), photogen::WriteFitsMosaic(scratch, scene, "GRBG", true));
     readBack("deep", QStringLiteral("rgb16.tiff"), photogen::WriteTiff16(scratch, scene));
     QImage deep(24, 16, QImage::Format_RGBX64);
     deep.fill(QColor::fromRgba64(30000, 20000, 10000));

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace photo {
 
@@ -46,6 +47,68 @@ double Keyword(fitsfile* f, const char* name)
     double value = 0;
     fits_read_key(f, TDOUBLE, name, &value, nullptr, &status);
     return status == 0 && std::isfinite(value) ? value : std::numeric_limits<double>::quiet_NaN();
+}
+
+// A keyword's value as text (quotes and trailing blanks removed, upper
+// case), empty when it is missing or not text.
+QByteArray TextKeyword(fitsfile* f, const char* name)
+{
+    int status = 0;
+    char value[FLEN_VALUE] = {};
+    fits_read_key(f, TSTRING, name, value, nullptr, &status);
+    return status == 0 ? QByteArray(value).trimmed().toUpper() : QByteArray();
+}
+
+// The colour filter of a one-shot colour camera's mosaic: the colour (0
+// red, 1 green, 2 blue) of the photosite in stored row `row` and column
+// `column` (both from 0, in the file's order), from BAYERPAT (RGGB, BGGR,
+// GRBG or GBRG: the first two stored rows' first two photosites) and the
+// offsets XBAYROFF and YBAYROFF.
+struct Mosaic {
+    int colour[4];
+    int x = 0, y = 0;
+    int At(LONGLONG column, LONGLONG row) const { return colour[((row + y) & 1) * 2 + ((column + x) & 1)]; }
+};
+
+// The file's mosaic when BAYERPAT names one, else none.
+std::optional<Mosaic> MosaicOf(fitsfile* f)
+{
+    const QByteArray pattern = TextKeyword(f, "BAYERPAT");
+    if (pattern.size() != 4)
+        return std::nullopt;
+    Mosaic m{};
+    for (int i = 0; i < 4; ++i) {
+        const int c = pattern[i] == 'R' ? 0 : pattern[i] == 'G' ? 1 : pattern[i] == 'B' ? 2 : -1;
+        if (c < 0)
+            return std::nullopt;
+        m.colour[i] = c;
+    }
+    const double x = Keyword(f, "XBAYROFF"), y = Keyword(f, "YBAYROFF");
+    m.x = std::isfinite(x) ? int(std::lround(x)) & 1 : 0;
+    m.y = std::isfinite(y) ? int(std::lround(y)) & 1 : 0;
+    return m;
+}
+
+// Stored row `row` of a mosaic demosaiced bilinearly: each colour a
+// photosite lacks is the mean of its neighbours of that colour in the 3 x 3
+// around it (at the picture's edges, of those inside).
+void Demosaic(const float* data, LONGLONG width, LONGLONG height, const Mosaic& m, LONGLONG row, float* r, float* g,
+              float* b)
+{
+    float* out[3] = {r, g, b};
+    for (LONGLONG x = 0; x < width; ++x) {
+        float sum[3] = {0, 0, 0};
+        int count[3] = {0, 0, 0};
+        for (LONGLONG y = std::max<LONGLONG>(0, row - 1); y <= std::min(height - 1, row + 1); ++y)
+            for (LONGLONG u = std::max<LONGLONG>(0, x - 1); u <= std::min(width - 1, x + 1); ++u) {
+                const int c = m.At(u, y);
+                sum[c] += data[y * width + u];
+                ++count[c];
+            }
+        const int own = m.At(x, row);
+        for (int c = 0; c < 3; ++c)
+            out[c][x] = c == own ? data[row * width + x] : count[c] > 0 ? sum[c] / float(count[c]) : 0.0f;
+    }
 }
 
 LinearPhoto ReadOpen(fitsfile* f, std::uint64_t fileSize, const QString& path)
@@ -128,9 +191,16 @@ LinearPhoto ReadOpen(fitsfile* f, std::uint64_t fileSize, const QString& path)
     }
 
     LinearPhoto photo;
-    photo.kind = QStringLiteral("FITS");
     // FITS counts rows from the bottom (as astronomical software shows
-    // them): the first row of the picture is the file's last.
+    // them): the first row of the picture is the file's last, unless the
+    // file says ROWORDER = 'TOP-DOWN' (as the capture programs of many
+    // astronomical cameras write).
+    const bool topDown = TextKeyword(f, "ROWORDER") == "TOP-DOWN";
+    // A one-shot colour camera's single plane is its filter's mosaic
+    // (BAYERPAT), demosaiced here; its photosites' colours are the camera's
+    // own, with no white balance, as a camera RAW is read.
+    const std::optional<Mosaic> mosaic = planes == 1 ? MosaicOf(f) : std::nullopt;
+    photo.kind = mosaic ? QStringLiteral("FITS, colour mosaic") : QStringLiteral("FITS");
     const float* r = data.data();
     const float* g = planes == 3 ? r + plane : r;
     const float* b = planes == 3 ? r + 2 * plane : r;
@@ -138,12 +208,18 @@ LinearPhoto ReadOpen(fitsfile* f, std::uint64_t fileSize, const QString& path)
     FillLinear(
         photo, width, height,
         [&](int y, float* rr, float* gg, float* bb) {
-            const std::size_t at = std::size_t(height - 1 - y) * std::size_t(width);
+            const LONGLONG row = topDown ? y : height - 1 - y;
+            if (mosaic)
+                return Demosaic(r, w, h, *mosaic, row, rr, gg, bb);
+            const std::size_t at = std::size_t(row) * std::size_t(width);
             std::copy(r + at, r + at + width, rr);
             std::copy(g + at, g + at + width, gg);
             std::copy(b + at, b + at + width, bb);
         },
         white, clip, path);
+    // A colour taken from a clipped photosite is unknown too.
+    if (mosaic)
+        GrowClipped(photo);
     return photo;
 }
 

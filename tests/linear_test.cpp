@@ -119,6 +119,8 @@ TEST_F(Linear, EveryFormatGivesTheScenesLuminanceTheRightWayUp)
         {"a.dng", [&](const QString& p) { return photogen::WriteDng(p, scene); }, 1e-3, true},
         {"mono.fits", [&](const QString& p) { return photogen::WriteFits(p, scene, true); }, 1e-4, false},
         {"rgb.fits", [&](const QString& p) { return photogen::WriteFits(p, scene, false); }, 1e-6, false},
+        {"mosaic.fits", [&](const QString& p) { return photogen::WriteFitsMosaic(p, scene, "RGGB", false); }, 1e-4,
+         true},
         {"a.tiff", [&](const QString& p) { return photogen::WriteTiff16(p, scene); }, 1e-4, false},
     };
     for (const Case& c : cases) {
@@ -173,6 +175,37 @@ TEST_F(Linear, EveryFormatGivesTheScenesLuminanceTheRightWayUp)
                 EXPECT_NEAR(cell(5, 3, channel), 0.25, c.tolerance) << c.name;
         }
     }
+}
+
+// A one-shot colour camera's FITS holds its filter's mosaic: demosaiced by
+// its BAYERPAT (any of the four patterns), the right way up by its
+// ROWORDER. The left of the scene is coloured, its right grey with a
+// brighter top.
+TEST_F(Linear, AColourMosaicInFitsIsReadByItsPatternAndRowOrder)
+{
+    photogen::LinearScene scene;
+    scene.width = 12;
+    scene.height = 8;
+    const float colour[3] = {0.6f, 0.3f, 0.1f};
+    for (int c = 0; c < 3; ++c) {
+        scene.planes[c].assign(12 * 8, 0.25f);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 12; ++x)
+                scene.planes[c][std::size_t(y * 12 + x)] = x < 6 ? colour[c] : y < 2 ? 0.5f : 0.25f;
+    }
+    for (const char* pattern : {"RGGB", "BGGR", "GRBG", "GBRG"})
+        for (const bool topDown : {false, true}) {
+            SCOPED_TRACE(std::string(pattern) + (topDown ? " top-down" : " bottom-up"));
+            ASSERT_TRUE(photogen::WriteFitsMosaic(Path("m.fits"), scene, pattern, topDown));
+            const LinearPhoto p = photo::ReadFits(Path("m.fits"));
+            ASSERT_EQ(p.colourColumns, 3);
+            for (int c = 0; c < 3; ++c) // the upper left cell: 4 x 4 pixels inside the coloured part
+                EXPECT_NEAR(p.colour[std::size_t(c)], colour[c], 1e-4) << c;
+            EXPECT_NEAR(At(p, 1, 1), 0.2126 * 0.6 + 0.7152 * 0.3 + 0.0722 * 0.1, 1e-4);
+            EXPECT_NEAR(At(p, 10, 0), 0.5, 1e-4);
+            EXPECT_NEAR(At(p, 10, 6), 0.25, 1e-4);
+            EXPECT_TRUE(p.kind.contains(QStringLiteral("mosaic")));
+        }
 }
 
 // A FITS file's own white level (SATURATE) is the clipping level; float

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 namespace photogen {
@@ -168,6 +169,37 @@ bool WriteFits(const QString& path, const LinearScene& scene, bool mono)
                 long first[3] = {1, y + 1, c + 1};
                 fits_write_pix(f, TFLOAT, first, w, row.data(), &status);
             }
+    }
+    fits_close_file(f, &status);
+    return status == 0;
+}
+
+bool WriteFitsMosaic(const QString& path, const LinearScene& scene, const char* pattern, bool topDown)
+{
+    QFile::remove(path);
+    const int w = scene.width, h = scene.height;
+    fitsfile* f = nullptr;
+    int status = 0;
+    if (fits_create_diskfile(&f, QFile::encodeName(path).constData(), &status))
+        return false;
+    long axes[2] = {w, h};
+    fits_create_img(f, USHORT_IMG, 2, axes, &status);
+    char bayer[8] = {}, order[16] = {};
+    std::snprintf(bayer, sizeof bayer, "%s", pattern);
+    std::snprintf(order, sizeof order, "%s", topDown ? "TOP-DOWN" : "BOTTOM-UP");
+    fits_write_key(f, TSTRING, "BAYERPAT", bayer, "colour filter of the first photosites", &status);
+    fits_write_key(f, TSTRING, "ROWORDER", order, "order of the stored rows", &status);
+    std::vector<unsigned short> row(static_cast<std::size_t>(w));
+    for (int j = 0; j < h && !status; ++j) {
+        const std::size_t at = std::size_t(topDown ? j : h - 1 - j) * std::size_t(w);
+        for (int x = 0; x < w; ++x) {
+            const char letter = pattern[(j % 2) * 2 + x % 2];
+            const int colour = letter == 'R' ? 0 : letter == 'G' ? 1 : 2;
+            const float v = scene.planes[colour][at + std::size_t(x)];
+            row[std::size_t(x)] = (unsigned short)(std::lround(std::clamp(double(v), 0.0, 1.0) * 65535.0));
+        }
+        long first[2] = {1, j + 1};
+        fits_write_pix(f, TUSHORT, first, w, row.data(), &status);
     }
     fits_close_file(f, &status);
     return status == 0;

@@ -19,6 +19,14 @@ bool WriteDng(const QString& path, const LinearScene& scene);
 // FITS has them.
 bool WriteFits(const QString& path, const LinearScene& scene, bool mono);
 
+// FITS as a one-shot colour camera's capture program writes it: one plane,
+// the colour filter's mosaic (`pattern`, one of RGGB, BGGR, GRBG, GBRG, for
+// the first two stored rows' first two photosites: BAYERPAT), each
+// photosite the scene's value of its colour as 16-bit integers with BZERO
+// 32768 (saturated 65535); rows from the top with ROWORDER = 'TOP-DOWN'
+// when `topDown`, else from the bottom.
+bool WriteFitsMosaic(const QString& path, const LinearScene& scene, const char* pattern, bool topDown);
+
 // A TIFF of 16 bits per channel, RGB, linear, with no colour profile.
 bool WriteTiff16(const QString& path, const LinearScene& scene);
 

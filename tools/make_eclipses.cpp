@@ -3,7 +3,8 @@
 // (the kind: the physical shadow, see EclipseSim.h; ramp or none: the ramp's)
 // DIR/sim-<seed>.jpg (quality 80 ... 95; every fifth one a 24-bit BMP), or
 // with FORMAT the same scenes as dng (a camera's RAW), fits (16-bit mono),
-// fits-rgb (float RGB) or tiff (16-bit RGB), all linear; and
+// fits-rgb (float RGB), fits-bayer (a one-shot colour camera's 16-bit RGGB
+// mosaic, rows from the top) or tiff (16-bit RGB), all linear; and
 // DIR/truth.csv: file,moon_x,moon_y,moon_r,umbra_x,umbra_y,umbra_r,k.
 // TIMES (default 1) multiplies each scene's exposure, its noise the same:
 // the same scenes at x0.5 ... x4 are an exposure sweep.
@@ -24,7 +25,7 @@ int main(int argc, char** argv)
 {
     if (argc < 3) {
         std::fprintf(stderr, "usage: make_eclipses DIR COUNT [WIDTHxHEIGHT] [FIRST_SEED] "
-                             "[ramp|physical|small|deep|overexposed] [jpg|dng|fits|fits-rgb|tiff] [TIMES]\n");
+                             "[ramp|physical|small|deep|overexposed] [jpg|dng|fits|fits-rgb|fits-bayer|tiff] [TIMES]\n");
         return 2;
     }
     const QString dir = QString::fromLocal8Bit(argv[1]);
@@ -38,7 +39,8 @@ int main(int argc, char** argv)
     if (argc > 5 && !physical && std::string(argv[5]) != "ramp")
         return 2;
     const std::string format = argc > 6 ? argv[6] : "jpg";
-    if (format != "jpg" && format != "dng" && format != "fits" && format != "fits-rgb" && format != "tiff")
+    if (format != "jpg" && format != "dng" && format != "fits" && format != "fits-rgb" && format != "fits-bayer" &&
+        format != "tiff")
         return 2;
     const double times = argc > 7 ? std::atof(argv[7]) : 1.0;
     if (!(times > 0 && times < 1000))
@@ -71,16 +73,18 @@ int main(int argc, char** argv)
             p.umbraY += dy;
         }
         const bool bmp = format == "jpg" && i % 5 == 4;
-        const QString suffix = bmp ? QStringLiteral("bmp") : format == "fits-rgb" ? QStringLiteral("fits")
-                                                                                  : QString::fromStdString(format);
+        const QString suffix = bmp                             ? QStringLiteral("bmp")
+                               : format.rfind("fits", 0) == 0 ? QStringLiteral("fits")
+                                                              : QString::fromStdString(format);
         const QString name = QStringLiteral("sim-%1.%2").arg(seed).arg(suffix);
         const QString path = QDir(dir).filePath(name);
         bool ok;
         if (format != "jpg") {
             const photogen::LinearScene scene = photogen::RenderSimLinear(p);
-            ok = format == "dng"    ? photogen::WriteDng(path, scene)
-                 : format == "tiff" ? photogen::WriteTiff16(path, scene)
-                                    : photogen::WriteFits(path, scene, format == "fits");
+            ok = format == "dng"          ? photogen::WriteDng(path, scene)
+                 : format == "tiff"       ? photogen::WriteTiff16(path, scene)
+                 : format == "fits-bayer" ? photogen::WriteFitsMosaic(path, scene, "RGGB", true)
+                                          : photogen::WriteFits(path, scene, format == "fits");
         } else {
             const QImage image = photogen::RenderSim(p);
             photogen::JpegOptions o;
