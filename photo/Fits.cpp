@@ -70,11 +70,12 @@ struct Mosaic {
     int At(LONGLONG column, LONGLONG row) const { return colour[((row + y) & 1) * 2 + ((column + x) & 1)]; }
 };
 
-// The file's mosaic when BAYERPAT names one, else none.
+// The file's mosaic when BAYERPAT names one of the four Bayer patterns,
+// else none (the plane is read as mono).
 std::optional<Mosaic> MosaicOf(fitsfile* f)
 {
     const QByteArray pattern = TextKeyword(f, "BAYERPAT");
-    if (pattern.size() != 4)
+    if (pattern != "RGGB" && pattern != "BGGR" && pattern != "GRBG" && pattern != "GBRG")
         return std::nullopt;
     Mosaic m{};
     for (int i = 0; i < 4; ++i) {
@@ -91,12 +92,16 @@ std::optional<Mosaic> MosaicOf(fitsfile* f)
 
 // Stored row `row` of a mosaic demosaiced bilinearly: each colour a
 // photosite lacks is the mean of its neighbours of that colour in the 3 x 3
-// around it (at the picture's edges, of those inside).
+// around it (at the picture's edges, of those inside). Inside the picture
+// those are, by where the colour lies in the pattern, the four beside it,
+// the two left and right, the two above and below, or the four diagonal
+// ones, taken directly (the general sum over the 3 x 3 doubled a 24
+// megapixel file's reading time).
 void Demosaic(const float* data, LONGLONG width, LONGLONG height, const Mosaic& m, LONGLONG row, float* r, float* g,
               float* b)
 {
     float* out[3] = {r, g, b};
-    for (LONGLONG x = 0; x < width; ++x) {
+    const auto general = [&](LONGLONG x) {
         float sum[3] = {0, 0, 0};
         int count[3] = {0, 0, 0};
         for (LONGLONG y = std::max<LONGLONG>(0, row - 1); y <= std::min(height - 1, row + 1); ++y)
@@ -108,7 +113,39 @@ void Demosaic(const float* data, LONGLONG width, LONGLONG height, const Mosaic& 
         const int own = m.At(x, row);
         for (int c = 0; c < 3; ++c)
             out[c][x] = c == own ? data[row * width + x] : count[c] > 0 ? sum[c] / float(count[c]) : 0.0f;
+    };
+    if (row == 0 || row == height - 1 || width < 3) {
+        for (LONGLONG x = 0; x < width; ++x)
+            general(x);
+        return;
     }
+    general(0);
+    const float* up = data + (row - 1) * width;
+    const float* mid = data + row * width;
+    const float* down = data + (row + 1) * width;
+    for (LONGLONG x = 1; x + 1 < width; ++x) {
+        // The colours of the photosite, of its neighbours beside it in the
+        // row, above and below it, and diagonal to it.
+        const int own = m.At(x, row), beside = m.At(x + 1, row), above = m.At(x, row + 1),
+                  diagonal = m.At(x + 1, row + 1);
+        for (int c = 0; c < 3; ++c) {
+            float v;
+            if (c == own)
+                v = mid[x];
+            else if (c == beside && c == above)
+                v = 0.25f * (mid[x - 1] + mid[x + 1] + up[x] + down[x]);
+            else if (c == beside)
+                v = 0.5f * (mid[x - 1] + mid[x + 1]);
+            else if (c == above)
+                v = 0.5f * (up[x] + down[x]);
+            else if (c == diagonal)
+                v = 0.25f * (up[x - 1] + up[x + 1] + down[x - 1] + down[x + 1]);
+            else
+                v = 0.0f; // (a Bayer pattern has every colour around each photosite)
+            out[c][x] = v;
+        }
+    }
+    general(width - 1);
 }
 
 LinearPhoto ReadOpen(fitsfile* f, std::uint64_t fileSize, const QString& path)
