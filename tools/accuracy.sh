@@ -4,8 +4,9 @@
 # makes COUNT photographs with make_eclipses (KIND: physical, small, deep or
 # overexposed for the physical shadow, measured by the penumbra's model;
 # ramp or none: the ramp's, measured with --apparent-edge; FORMAT: jpg,
-# dng, fits, fits-rgb or tiff; CUT: the scenes moved so that a share of the
-# Moon's diameter lies beyond an edge, left:0.15 ..., see make_eclipses), measures
+# dng, fits, fits-rgb, fits-bayer or tiff; CUT: the scenes moved so that a
+# share of the Moon's diameter lies beyond an edge, left:0.15 ..., see
+# make_eclipses), measures
 # them with eclipse-measure --csv (each on its own: the scenes are not a
 # sequence, so no second try from a neighbour's circles), and compares the CSV with the truth: median and
 # worst error, and the share within 3 reported standard deviations, for the
