@@ -78,15 +78,16 @@ std::optional<Mosaic> MosaicOf(fitsfile* f)
     if (pattern != "RGGB" && pattern != "BGGR" && pattern != "GRBG" && pattern != "GBRG")
         return std::nullopt;
     Mosaic m{};
-    for (int i = 0; i < 4; ++i) {
-        const int c = pattern[i] == 'R' ? 0 : pattern[i] == 'G' ? 1 : pattern[i] == 'B' ? 2 : -1;
-        if (c < 0)
-            return std::nullopt;
-        m.colour[i] = c;
-    }
-    const double x = Keyword(f, "XBAYROFF"), y = Keyword(f, "YBAYROFF");
-    m.x = std::isfinite(x) ? int(std::lround(x)) & 1 : 0;
-    m.y = std::isfinite(y) ? int(std::lround(y)) & 1 : 0;
+    for (int i = 0; i < 4; ++i)
+        m.colour[i] = pattern[i] == 'R' ? 0 : pattern[i] == 'G' ? 1 : 2;
+    // An offset counts by its parity (rounded to a whole number); one that
+    // is not finite or beyond any sensor's size is taken as 0.
+    const auto parity = [&](const char* name) {
+        const double v = Keyword(f, name);
+        return std::isfinite(v) && std::fabs(v) < 1e6 ? int(std::lround(v) & 1) : 0;
+    };
+    m.x = parity("XBAYROFF");
+    m.y = parity("YBAYROFF");
     return m;
 }
 

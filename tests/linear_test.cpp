@@ -206,6 +206,20 @@ TEST_F(Linear, AColourMosaicInFitsIsReadByItsPatternAndRowOrder)
             EXPECT_NEAR(At(p, 10, 6), 0.25, 1e-4);
             EXPECT_TRUE(p.kind.contains(QStringLiteral("mosaic")));
         }
+    // The same GRBG mosaic said as RGGB one column on (XBAYROFF = 1).
+    ASSERT_TRUE(photogen::WriteFitsMosaic(Path("m.fits"), scene, "GRBG", true));
+    fitsfile* f = nullptr;
+    int status = 0;
+    ASSERT_EQ(fits_open_diskfile(&f, QFile::encodeName(Path("m.fits")).constData(), READWRITE, &status), 0);
+    char rggb[] = "RGGB";
+    int one = 1;
+    fits_update_key(f, TSTRING, "BAYERPAT", rggb, nullptr, &status);
+    fits_update_key(f, TINT, "XBAYROFF", &one, nullptr, &status);
+    fits_close_file(f, &status);
+    ASSERT_EQ(status, 0);
+    const LinearPhoto p = photo::ReadFits(Path("m.fits"));
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(p.colour[std::size_t(c)], colour[c], 1e-4) << c;
 }
 
 // A FITS file's own white level (SATURATE) is the clipping level; float
