@@ -89,6 +89,19 @@ float Luminance(const LinearScene& s, std::size_t i)
     return std::min(1.0f, 0.2126f * s.planes[0][i] + 0.7152f * s.planes[1][i] + 0.0722f * s.planes[2][i]);
 }
 
+// A new FITS file at `path` (an old one removed) with its picture's
+// header: `bitpix`, `naxis` axes of the sizes `axes`. Null when the file
+// cannot be made; `status` is cfitsio's.
+fitsfile* CreateFits(const QString& path, int bitpix, int naxis, long* axes, int& status)
+{
+    QFile::remove(path);
+    fitsfile* f = nullptr;
+    if (fits_create_diskfile(&f, QFile::encodeName(path).constData(), &status))
+        return nullptr;
+    fits_create_img(f, bitpix, naxis, axes, &status);
+    return f;
+}
+
 } // namespace
 
 bool WriteDng(const QString& path, const LinearScene& scene)
@@ -142,14 +155,12 @@ bool WriteDng(const QString& path, const LinearScene& scene)
 
 bool WriteFits(const QString& path, const LinearScene& scene, bool mono)
 {
-    QFile::remove(path);
     const int w = scene.width, h = scene.height;
-    fitsfile* f = nullptr;
     int status = 0;
-    if (fits_create_diskfile(&f, QFile::encodeName(path).constData(), &status))
-        return false;
     long axes[3] = {w, h, 3};
-    fits_create_img(f, mono ? USHORT_IMG : FLOAT_IMG, mono ? 2 : 3, axes, &status);
+    fitsfile* f = CreateFits(path, mono ? USHORT_IMG : FLOAT_IMG, mono ? 2 : 3, axes, status);
+    if (!f)
+        return false;
     if (mono) {
         std::vector<unsigned short> row(static_cast<std::size_t>(w));
         for (int y = 0; y < h && !status; ++y) {
@@ -176,14 +187,12 @@ bool WriteFits(const QString& path, const LinearScene& scene, bool mono)
 
 bool WriteFitsMosaic(const QString& path, const LinearScene& scene, const char* pattern, bool topDown)
 {
-    QFile::remove(path);
     const int w = scene.width, h = scene.height;
-    fitsfile* f = nullptr;
     int status = 0;
-    if (fits_create_diskfile(&f, QFile::encodeName(path).constData(), &status))
-        return false;
     long axes[2] = {w, h};
-    fits_create_img(f, USHORT_IMG, 2, axes, &status);
+    fitsfile* f = CreateFits(path, USHORT_IMG, 2, axes, status);
+    if (!f)
+        return false;
     char bayer[8] = {}, order[16] = {};
     std::snprintf(bayer, sizeof bayer, "%s", pattern);
     std::snprintf(order, sizeof order, "%s", topDown ? "TOP-DOWN" : "BOTTOM-UP");
