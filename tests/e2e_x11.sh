@@ -19,7 +19,8 @@
 # true circle), f on the far-off shadow circle fails and leaves it where it
 # is, and the CSV beside the results file gets the row: the Moon sub-pixel
 # with deviations, the shadow as fitted by hand. Then a camera's RAW (a DNG
-# made by the fourth argument, make_eclipses) is chosen and its Moon snapped.
+# made by the fourth argument, make_eclipses) is chosen and its Moon
+# snapped, and the same scene as a colour camera's FITS, rows from the top.
 # In every mode a named pipe is chosen first in the file dialog: the program
 # must not wait on it but offer the dialog again.
 set -euo pipefail
@@ -335,6 +336,38 @@ if [ "$mode" = assist ]; then
     fail "the RAW's Moon is not on its limb"
   }
   [ "$(wc -l <"$work/photos/eclipse.csv")" -eq 3 ] || fail "the CSV should hold a second row for the RAW: $(cat "$work/photos/eclipse.csv")"
+  # The same scene as a one-shot colour camera's FITS: its filter's mosaic,
+  # rows stored from the top (ROWORDER = 'TOP-DOWN'). Shown the right way
+  # up, the same click and f put the circle on the same limb; turned over,
+  # the click would land 380 px from the Moon's centre.
+  "$make_eclipses" "$work/fits" 1 1600x1200 1004 ramp fits-bayer >/dev/null
+  xdotool key Escape
+  wait_visible "open image file"
+  focused "open image file"
+  xdotool key ctrl+a
+  xdotool type --delay 10 "$work/fits/sim-1004.fits"
+  xdotool key Return
+  wait_hidden "open image file"
+  answer 2
+  answer 16.85
+  answer 0
+  answer 0
+  answer 270
+  sleep 1
+  focused "$(basename "$program")"
+  xdotool mousemove 327 205 click 1
+  xdotool key f
+  sleep 1.5
+  xdotool key Return
+  sleep 0.5
+  xdotool key Return
+  for _ in $(seq 1 100); do grep -q "sim-1004.fits" "$work/photos/eclipse.txt" && break; sleep 0.1; done
+  sleep 0.5
+  grep -A1 "sim-1004.fits" "$work/photos/eclipse.txt" | grep -q "the moon: x:654, y:410, r:290" || {
+    echo "--- written"; cat -A "$work/photos/eclipse.txt" || true
+    fail "the colour FITS's Moon is not on its limb"
+  }
+  [ "$(wc -l <"$work/photos/eclipse.csv")" -eq 4 ] || fail "the CSV should hold a third row for the FITS: $(cat "$work/photos/eclipse.csv")"
 fi
 
 # Esc starts the next measurement with the file dialog; cancelling it ends
