@@ -304,70 +304,50 @@ else
 fi
 
 if [ "$mode" = assist ]; then
-  # A camera's RAW, read in linear light: Esc, the DNG chosen in the file
-  # dialog, shown at 1/2; a click on the Moon's centre and f put the circle
-  # on the limb of the truth (653.89, 410.78, r 289.87 full-size pixels),
-  # rounded to the picture at 1/2: 654, 410, 290 in the results block.
-  "$make_eclipses" "$work/raw" 1 1600x1200 1004 ramp dng >/dev/null
-  xdotool key Escape
-  wait_visible "open image file"
-  focused "open image file"
-  xdotool key ctrl+a
-  xdotool type --delay 10 "$work/raw/sim-1004.dng"
-  xdotool key Return
-  wait_hidden "open image file"
-  answer 2
-  answer 16.85
-  answer 0
-  answer 0
-  answer 270
-  sleep 1
-  focused "$(basename "$program")"
-  xdotool mousemove 327 205 click 1
-  xdotool key f
-  sleep 1.5
-  xdotool key Return
-  sleep 0.5
-  xdotool key Return
-  for _ in $(seq 1 100); do grep -q "sim-1004.dng" "$work/photos/eclipse.txt" && break; sleep 0.1; done
-  sleep 0.5
-  grep -A1 "sim-1004.dng" "$work/photos/eclipse.txt" | grep -q "the moon: x:654, y:410, r:290" || {
-    echo "--- written"; cat -A "$work/photos/eclipse.txt" || true
-    fail "the RAW's Moon is not on its limb"
+  # A linear photograph of one scene (make_eclipses' seed 1004, the truth
+  # 653.89, 410.78, r 289.87 full-size pixels), made in FORMAT as FILE: Esc,
+  # the file chosen in the dialog, shown at 1/2; a click on the Moon's
+  # centre and f put the circle on the limb, rounded to the picture at 1/2:
+  # 654, 410, 290 in the results block, and the CSV gets row ROWS - 1.
+  snap_linear() {
+    local format=$1 file=$2 rows=$3 what=$4
+    "$make_eclipses" "$work/$format" 1 1600x1200 1004 ramp "$format" >/dev/null
+    xdotool key Escape
+    wait_visible "open image file"
+    focused "open image file"
+    xdotool key ctrl+a
+    xdotool type --delay 10 "$work/$format/$file"
+    xdotool key Return
+    wait_hidden "open image file"
+    answer 2
+    answer 16.85
+    answer 0
+    answer 0
+    answer 270
+    sleep 1
+    focused "$(basename "$program")"
+    xdotool mousemove 327 205 click 1
+    xdotool key f
+    sleep 1.5
+    xdotool key Return
+    sleep 0.5
+    xdotool key Return
+    for _ in $(seq 1 100); do grep -q "$file" "$work/photos/eclipse.txt" && break; sleep 0.1; done
+    sleep 0.5
+    grep -A1 "$file" "$work/photos/eclipse.txt" | grep -q "the moon: x:654, y:410, r:290" || {
+      echo "--- written"; cat -A "$work/photos/eclipse.txt" || true
+      fail "the $what's Moon is not on its limb"
+    }
+    [ "$(wc -l <"$work/photos/eclipse.csv")" -eq "$rows" ] ||
+      fail "the CSV should hold $rows lines after the $what: $(cat "$work/photos/eclipse.csv")"
   }
-  [ "$(wc -l <"$work/photos/eclipse.csv")" -eq 3 ] || fail "the CSV should hold a second row for the RAW: $(cat "$work/photos/eclipse.csv")"
+  # A camera's RAW, read in linear light.
+  snap_linear dng sim-1004.dng 3 RAW
   # The same scene as a one-shot colour camera's FITS: its filter's mosaic,
   # rows stored from the top (ROWORDER = 'TOP-DOWN'). Shown the right way
   # up, the same click and f put the circle on the same limb; turned over,
   # the click would land 380 px from the Moon's centre.
-  "$make_eclipses" "$work/fits" 1 1600x1200 1004 ramp fits-bayer >/dev/null
-  xdotool key Escape
-  wait_visible "open image file"
-  focused "open image file"
-  xdotool key ctrl+a
-  xdotool type --delay 10 "$work/fits/sim-1004.fits"
-  xdotool key Return
-  wait_hidden "open image file"
-  answer 2
-  answer 16.85
-  answer 0
-  answer 0
-  answer 270
-  sleep 1
-  focused "$(basename "$program")"
-  xdotool mousemove 327 205 click 1
-  xdotool key f
-  sleep 1.5
-  xdotool key Return
-  sleep 0.5
-  xdotool key Return
-  for _ in $(seq 1 100); do grep -q "sim-1004.fits" "$work/photos/eclipse.txt" && break; sleep 0.1; done
-  sleep 0.5
-  grep -A1 "sim-1004.fits" "$work/photos/eclipse.txt" | grep -q "the moon: x:654, y:410, r:290" || {
-    echo "--- written"; cat -A "$work/photos/eclipse.txt" || true
-    fail "the colour FITS's Moon is not on its limb"
-  }
-  [ "$(wc -l <"$work/photos/eclipse.csv")" -eq 4 ] || fail "the CSV should hold a third row for the FITS: $(cat "$work/photos/eclipse.csv")"
+  snap_linear fits-bayer sim-1004.fits 4 "colour FITS"
 fi
 
 # Esc starts the next measurement with the file dialog; cancelling it ends
