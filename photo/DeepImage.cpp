@@ -61,9 +61,8 @@ LinearPhoto ReadDeepImage(const QString& path, PhotoFormat format, QImage& eight
             refuse(QStringLiteral("it declares %1 x %2 pixels, more than its %3 bytes can describe")
                        .arg(declared.width()).arg(declared.height()).arg(fileSize));
         // Qt's picture as floats (16 bytes a pixel) beside what FillLinear
-        // keeps: the luminance, the display, the colour in cells and per
-        // pixel (13).
-        if (pixels * 29 > TJpegPicture::MemoryLimit())
+        // keeps.
+        if (pixels * (16 + LinearKeptBytesPerPixel) > TJpegPicture::MemoryLimit())
             refuse(QStringLiteral("%1 x %2 pixels need more than the %3 MB the loader may take")
                        .arg(declared.width()).arg(declared.height()).arg(TJpegPicture::MemoryLimit() >> 20));
     }

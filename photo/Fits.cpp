@@ -184,9 +184,9 @@ LinearPhoto ReadOpen(fitsfile* f, std::uint64_t fileSize, const QString& path)
     if (std::uint64_t(dataStart) + bytes > fileSize)
         Refuse(path, QStringLiteral("it declares %1 x %2 pixels, more than its %3 bytes hold")
                          .arg(w).arg(h).arg(fileSize));
-    // The data as floats beside what FillLinear keeps: the luminance, the
-    // display, the colour in cells and per pixel (13 bytes a pixel).
-    if (std::uint64_t(w) * std::uint64_t(h) * (4 * std::uint64_t(planes) + 13) > TJpegPicture::MemoryLimit())
+    // The data as floats beside what FillLinear keeps.
+    if (std::uint64_t(w) * std::uint64_t(h) * (4 * std::uint64_t(planes) + LinearKeptBytesPerPixel) >
+        TJpegPicture::MemoryLimit())
         Refuse(path, QStringLiteral("%1 x %2 pixels need more than the %3 MB the loader may take")
                          .arg(w).arg(h).arg(TJpegPicture::MemoryLimit() >> 20));
 

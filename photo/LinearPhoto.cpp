@@ -83,10 +83,9 @@ std::mutex& LinearDecodeTurn()
 
 std::uint64_t LinearBytesPerPixel()
 {
-    // LibRaw's four 16-bit channels (8), the raw mosaic (2), the luminance
-    // (4), the display (4), the colour's cells (under 1), its red and blue
-    // per pixel (4) and slack for LibRaw's own tables (2).
-    return 25;
+    // LibRaw's four 16-bit channels (8), the raw mosaic (2), what
+    // FillLinear keeps (13) and slack for LibRaw's own tables (2).
+    return 10 + LinearKeptBytesPerPixel + 2;
 }
 
 void FillLinear(LinearPhoto& photo, int width, int height, const RowReader& rows, double white, double clip,

@@ -62,10 +62,14 @@ struct LinearPhoto {
 // between calls unless built thread-safe. Held by each loader while it reads.
 std::mutex& LinearDecodeTurn();
 
+// What FillLinear keeps of a picture, in bytes a pixel, rounded up: the
+// luminance (4), the display (4), the colour per pixel (4) and in cells
+// (under 1). Each loader's working memory is its own copy beside this.
+constexpr std::uint64_t LinearKeptBytesPerPixel = 13;
+
 // Largest picture a linear loader takes: its working memory (the loader's
-// own copy, the luminance, the colour in cells and per pixel and the
-// display, about 25 bytes a pixel for RAW) must stay within
-// TJpegPicture::MemoryLimit().
+// own copy and LinearKeptBytesPerPixel, about 25 bytes a pixel for RAW)
+// must stay within TJpegPicture::MemoryLimit().
 std::uint64_t LinearBytesPerPixel();
 
 // Camera RAW through LibRaw: black level subtracted, no white balance, no
