@@ -601,14 +601,23 @@ EdgeCircle WithDimLimb(const LinearImage& image, const EdgeCircle& all, const Ef
 // as they were (beyond 3 sd now: one small Moon, and one sharp limb of 48
 // overexposed scenes, 0.9 px of blur, at 3.5 sd instead of 2.7). A mono
 // plane cannot tell a deep eclipse and keeps the whole allowance.
+// A plane in colour whose limb is clipped takes the same tenth, and the
+// clipped limb's term is 0.03 of the width there: once the umbra was read
+// in such planes' own colour, the whole allowance and 0.1 left 96
+// overexposed synthetic FITS photographs at a median of 0.28 / 0.23 / 0.13
+// of their deviations (x / y / r), 99-100 % within 3 sd; with these 0.49 /
+// 0.49 / 0.47, 97-99 %, beyond max(0.3 px, 3 sd) two of 96 instead of one
+// (a sharp limb of a 640 x 480 picture, 0.8 px of blur, its centre 0.9 px
+// off, at 5 sd instead of 3), k's rows the same; without any allowance
+// 0.66 / 0.70 / 0.54, 96-98 %, three beyond.
 // `glowing`: GlowColour found the disc glowing.
 void AllowForCameras(const LinearImage& image, const ToneEstimate& tone, bool glowing, EdgeCircle& moon)
 {
     if (!moon.ok)
         return;
     const bool clippedLimb = ClippedLimbShare(image, moon.circle) >= 0.25;
-    const bool plainPlane = image.IsPlane() && image.HoldsColour() && !clippedLimb && !glowing;
-    const double share = tone.ok ? std::min(1.0, (tone.sd + 0.05) / 0.3) : plainPlane ? 0.1 : 1.0;
+    const bool colourPlane = image.IsPlane() && image.HoldsColour() && !glowing;
+    const double share = tone.ok ? std::min(1.0, (tone.sd + 0.05) / 0.3) : colourPlane ? 0.1 : 1.0;
     const Eigen::Vector3d uniform(0, 0, 0.12 * share * moon.width);
     Eigen::Vector3d byHeight = Eigen::Vector3d::Zero();
     const double brightest = Percentile(moon.usedHeights, 0.9);
@@ -629,8 +638,9 @@ void AllowForCameras(const LinearImage& image, const ToneEstimate& tone, bool gl
         if (normal.determinant() > 0)
             byHeight = normal.ldlt().solve(moved);
     }
-    const double centre = (plainPlane ? 0.01 : 0.025) * moon.width;
-    const double clipped = clippedLimb ? (tone.ok || image.IsPlane() ? 0.1 : 0.6) * moon.width : 0;
+    const double centre = (colourPlane ? 0.01 : 0.025) * moon.width;
+    const double clipped =
+        clippedLimb ? (colourPlane ? 0.03 : tone.ok || image.IsPlane() ? 0.1 : 0.6) * moon.width : 0;
     moon.covariance += uniform * uniform.transpose() + byHeight * byHeight.transpose();
     moon.covariance(0, 0) += centre * centre + clipped * clipped;
     moon.covariance(1, 1) += centre * centre + clipped * clipped;

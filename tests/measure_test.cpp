@@ -1166,28 +1166,30 @@ TEST_F(Photos, ADeepEclipseInLinearLightReadsItsUmbraWithoutTheGlow)
     EXPECT_LT(d.kSd, 0.25 * k);
 }
 
-// A plane in colour whose disc does not glow and whose limb is not clipped
-// tells itself from a deep eclipse, and its Moon gets a tenth of the
-// cameras' allowance (the whole was three to eight times the errors of
-// synthetic FITS photographs): the same circle as read mono, narrower
-// deviations that still hold the truth.
+// A plane in colour whose disc does not glow tells itself from a deep
+// eclipse, and its Moon gets a tenth of the cameras' allowance (the whole
+// was three to eight times the errors of synthetic FITS photographs), and
+// where its limb is clipped a smaller share for that too: the same circle
+// as read mono, narrower deviations that still hold the truth.
 TEST_F(Photos, APlaneInColourThatDoesNotGlowHasTheNarrowerDeviations)
 {
-    const photogen::SimParams p = photogen::RandomPhysicalSim(3, 1600, 1200);
-    const photo::LinearPhoto plane = Fits(p);
-    fitting::MeasureOptions options;
-    options.umbraModel.penumbra = true;
-    const fitting::Measurement mono = fitting::Measure(View(plane, false), options);
-    const fitting::Measurement colour = fitting::Measure(View(plane, true), options);
-    ASSERT_TRUE(fitting::Measured(mono.status)) << fitting::StatusText(mono.status);
-    ASSERT_TRUE(fitting::Measured(colour.status)) << fitting::StatusText(colour.status);
-    EXPECT_EQ(colour.moon.circle.x, mono.moon.circle.x);
-    EXPECT_EQ(colour.moon.circle.r, mono.moon.circle.r);
-    for (int i = 0; i < 3; ++i)
-        EXPECT_LT(colour.moon.Sd(i), 0.6 * mono.moon.Sd(i)) << i;
-    EXPECT_NEAR(colour.moon.circle.x, p.moonX, 3 * colour.moon.Sd(0));
-    EXPECT_NEAR(colour.moon.circle.y, p.moonY, 3 * colour.moon.Sd(1));
-    EXPECT_NEAR(colour.moon.circle.r, p.moonR, 3 * colour.moon.Sd(2));
+    for (const auto [seed, kind] : {std::pair{3u, photogen::SimKind::Mixed}, {2u, photogen::SimKind::Overexposed}}) {
+        const photogen::SimParams p = photogen::RandomPhysicalSim(seed, 1600, 1200, kind);
+        const photo::LinearPhoto plane = Fits(p);
+        fitting::MeasureOptions options;
+        options.umbraModel.penumbra = true;
+        const fitting::Measurement mono = fitting::Measure(View(plane, false), options);
+        const fitting::Measurement colour = fitting::Measure(View(plane, true), options);
+        ASSERT_TRUE(fitting::Measured(mono.status)) << seed << ": " << fitting::StatusText(mono.status);
+        ASSERT_TRUE(fitting::Measured(colour.status)) << seed << ": " << fitting::StatusText(colour.status);
+        EXPECT_EQ(colour.moon.circle.x, mono.moon.circle.x) << seed;
+        EXPECT_EQ(colour.moon.circle.r, mono.moon.circle.r) << seed;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_LT(colour.moon.Sd(i), 0.6 * mono.moon.Sd(i)) << seed << ", " << i;
+        EXPECT_NEAR(colour.moon.circle.x, p.moonX, 3 * colour.moon.Sd(0)) << seed;
+        EXPECT_NEAR(colour.moon.circle.y, p.moonY, 3 * colour.moon.Sd(1)) << seed;
+        EXPECT_NEAR(colour.moon.circle.r, p.moonR, 3 * colour.moon.Sd(2)) << seed;
+    }
 }
 
 // Deep eclipses (97 % and 95 % of the diameter covered) whose red glow at
