@@ -40,8 +40,12 @@ awk -F, '
   }
   END { printf "not measured %d, flagged %d\n", missed, flagged > "/dev/stderr" }
 ' "$dir/truth.csv" "$dir/measured.csv" >"$dir/errors.txt"
+# The median of |error| / sd says whether the deviations are the right size
+# (about 0.67 for normal errors), not only wide enough.
 for q in moon_x moon_y moon_r k_percent k_all_percent; do
+  pull=$(awk -v q="$q" '$1 == q { e = $2 < 0 ? -$2 : $2; print ($3 > 0 ? e / $3 : 1e9) }' "$dir/errors.txt" | sort -g |
+    awk '{ p[NR] = $1 } END { if (NR) printf "%.2f", p[int((NR + 1) / 2)] }')
   awk -v q="$q" '$1 == q { e = $2 < 0 ? -$2 : $2; print e, (e <= 3 * $3) }' "$dir/errors.txt" | sort -g |
-    awk -v q="$q" '{ e[NR] = $1; w += $2 } END {
-      if (NR) printf "%-10s n %3d  median %.3f  worst %.3f  within 3 sd %.1f %%\n", q, NR, e[int((NR + 1) / 2)], e[NR], 100 * w / NR }'
+    awk -v q="$q" -v pull="$pull" '{ e[NR] = $1; w += $2 } END {
+      if (NR) printf "%-10s n %3d  median %.3f  worst %.3f  within 3 sd %.1f %%  median error / sd %s\n", q, NR, e[int((NR + 1) / 2)], e[NR], 100 * w / NR, pull }'
 done
