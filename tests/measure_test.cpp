@@ -1173,7 +1173,7 @@ TEST_F(Photos, ADeepEclipseInLinearLightReadsItsUmbraWithoutTheGlow)
 // as read mono, narrower deviations that still hold the truth.
 TEST_F(Photos, APlaneInColourThatDoesNotGlowHasTheNarrowerDeviations)
 {
-    for (const auto [seed, kind] : {std::pair{3u, photogen::SimKind::Mixed}, {2u, photogen::SimKind::Overexposed}}) {
+    for (const auto& [seed, kind] : {std::pair{3u, photogen::SimKind::Mixed}, {2u, photogen::SimKind::Overexposed}}) {
         const photogen::SimParams p = photogen::RandomPhysicalSim(seed, 1600, 1200, kind);
         const photo::LinearPhoto plane = Fits(p);
         fitting::MeasureOptions options;
