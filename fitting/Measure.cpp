@@ -999,6 +999,9 @@ UmbraModel AsMeasured(const UmbraModel& model, const LinearImage& image, const C
 // the penumbra's rise from nothing to 2.5 % of full light, and longer
 // profiles cross more maria, whose albedo pulls the fit.
 constexpr double BandInside = 0.1, BandOutside = 0.15;
+// Beyond this k (about twice the top of the physical range, 3.2) a coarse
+// umbra circle has run off (see FitPenumbraCircle).
+constexpr double CoarseMostK = 6;
 
 // Whether the fine bands fit the penumbra's light with a bent scale (see
 // FitPenumbraEdge): where over the fine band's outer reach it rises by more
@@ -1097,6 +1100,30 @@ EdgeCircle FitPenumbraCircle(const LinearImage& image, const Circle& start, cons
                    effort, fine, BentScale(coarse, penumbraWidth)))
         UmbraPass(image, start, moon, -(reach + BandInside * R), reach + BandOutside * R, model, effort, fine,
                   BentScale(coarse, penumbraWidth));
+    // Over a short or mottled arc the robust fit may run off towards a
+    // straight line (radii of thousands of Moon radii), and the fine band
+    // around such a coarse circle may find nonsense. Where the coarse
+    // circle does not cross the disc or its k is beyond CoarseMostK, and
+    // the fine one is no Moon's umbra either, the fine band around the
+    // start is tried, and kept if it is one. On 672 synthetic photographs
+    // (mixed, small, deep, overexposed; JPEG and FITS) two k of +105 and
+    // +311 % (`k outside the physical range`) so came out +1.5 and +1.6 %
+    // with status `ok`.
+    const auto physical = [&](const EdgeCircle& u) {
+        const KRange range;
+        const double d = std::hypot(u.circle.x - moon.circle.x, u.circle.y - moon.circle.y);
+        return u.ok && d < u.circle.r + R && d > std::fabs(u.circle.r - R) && u.circle.r >= range.least * R &&
+               u.circle.r <= range.most * R;
+    };
+    const double d = std::hypot(coarse.circle.x - moon.circle.x, coarse.circle.y - moon.circle.y);
+    const bool ranOff =
+        coarse.circle.r > CoarseMostK * R || !(d < coarse.circle.r + R && d > std::fabs(coarse.circle.r - R));
+    if (ranOff && !physical(fine)) {
+        EdgeCircle again;
+        if (UmbraPass(image, start, moon, -(reach + BandInside * R), reach + BandOutside * R, model, effort, again) &&
+            physical(again))
+            fine = std::move(again);
+    }
     return fine;
 }
 

@@ -1166,6 +1166,23 @@ TEST_F(Photos, ADeepEclipseInLinearLightReadsItsUmbraWithoutTheGlow)
     EXPECT_LT(d.kSd, 0.25 * k);
 }
 
+// Over this scene's mottled arc the coarse umbra circle ran off towards a
+// straight line, and the fine band placed by it found k four times the
+// truth (`k outside the physical range`); a coarse circle beyond any
+// physical k now leaves the fine band to the start, and k keeps within 3 sd.
+TEST_F(Photos, ACoarseUmbraCircleThatRunsOffPlacesNoFineBand)
+{
+    const photogen::SimParams p = photogen::RandomPhysicalSim(52, 640, 480);
+    const photo::LinearPhoto plane = Fits(p);
+    fitting::MeasureOptions options;
+    options.umbraModel.penumbra = true;
+    const fitting::Measurement m = fitting::Measure(View(plane, true), options);
+    ASSERT_TRUE(fitting::Measured(m.status)) << fitting::StatusText(m.status);
+    const fitting::Derived d = fitting::Derive(m.moon, m.umbra, std::nullopt, 0);
+    EXPECT_NEAR(d.k, p.umbraR / p.moonR, 3 * d.kSd) << fitting::StatusText(m.status);
+    EXPECT_LT(d.kSd, 0.1 * p.umbraR / p.moonR);
+}
+
 // A plane in colour whose disc does not glow tells itself from a deep
 // eclipse, and its Moon gets a tenth of the cameras' allowance (the whole
 // was three to eight times the errors of synthetic FITS photographs), and
