@@ -1105,10 +1105,11 @@ EdgeCircle FitPenumbraCircle(const LinearImage& image, const Circle& start, cons
     // around such a coarse circle may find nonsense. Where the coarse
     // circle does not cross the disc or its k is beyond CoarseMostK, and
     // the fine one is no Moon's umbra either, the fine band around the
-    // start is tried, and kept if it is one. On 672 synthetic photographs
-    // (mixed, small, deep, overexposed; JPEG and FITS) two k of +105 and
-    // +311 % (`k outside the physical range`) so came out +1.5 and +1.6 %
-    // with status `ok`.
+    // start is tried, and kept if it is one, flagged (`fromStart`). On 672
+    // synthetic photographs (mixed, small, deep, overexposed; JPEG and FITS)
+    // two k of +105 and +311 % (`k outside the physical range`) so came out
+    // +1.5 and +1.6 %; unflagged, a 1600 x 1200 scene's k 18 % off at 4.7 %
+    // would have passed as `ok`.
     const auto physical = [&](const EdgeCircle& u) {
         const KRange range;
         const double d = std::hypot(u.circle.x - moon.circle.x, u.circle.y - moon.circle.y);
@@ -1121,8 +1122,10 @@ EdgeCircle FitPenumbraCircle(const LinearImage& image, const Circle& start, cons
     if (ranOff && !physical(fine)) {
         EdgeCircle again;
         if (UmbraPass(image, start, moon, -(reach + BandInside * R), reach + BandOutside * R, model, effort, again) &&
-            physical(again))
+            physical(again)) {
             fine = std::move(again);
+            fine.fromStart = true;
+        }
     }
     return fine;
 }
@@ -1194,8 +1197,10 @@ Snap SnapCircle(const LinearImage& image, const Circle& start, const EdgeCircle*
         const LinearImage umbraRead = ForUmbra(read, glow);
         snap.fit = FitUmbraEdge(umbraRead, start, *moon, reach, effort, asMeasured);
         if (snap.fit.ok)
-            if (EdgeCircle refined = RefineUmbraEdge(umbraRead, snap.fit, *moon, effort, asMeasured); refined.ok)
+            if (EdgeCircle refined = RefineUmbraEdge(umbraRead, snap.fit, *moon, effort, asMeasured); refined.ok) {
+                refined.fromStart = snap.fit.fromStart;
                 snap.fit = std::move(refined);
+            }
         if (snap.fit.ok && snap.tone.ok)
             AllowForTone(image, snap.tone, glow, *moon, asMeasured, effort, snap.fit);
         if (snap.fit.ok)
@@ -1225,7 +1230,9 @@ Snap SnapCircle(const LinearImage& image, const Circle& start, const EdgeCircle*
             return snap;
         }
     }
-    if (fit.arcDegrees < snap.leastArc) {
+    // (A circle the coarse pass could not carry is flagged as the
+    // measurement flags it.)
+    if (fit.arcDegrees < snap.leastArc || fit.fromStart) {
         snap.trust = Snap::Trust::ShortArc;
         return snap;
     }
@@ -1343,6 +1350,7 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
         return result;
     }
     result.umbra = FitUmbraEdge(umbraRead, umbraStart->first, result.moon, umbraStart->second, {}, model);
+    const bool umbraFromStart = result.umbra.fromStart;
     if (!result.umbra.ok) {
         result.status = Status::NoUmbra;
         if (glow)
@@ -1380,7 +1388,8 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
     // short that the points fix its radius to no better than a tenth of a
     // pixel (a quarter with the penumbra's model, whose photographs are
     // taken as cameras make them: their tone curve's allowance comes on top).
-    const bool shortUmbra = result.umbra.arcDegrees < 10 || derived.kSd > MostKShare(options.umbraModel) * derived.k;
+    const bool shortUmbra = umbraFromStart || result.umbra.arcDegrees < 10 ||
+                            derived.kSd > MostKShare(options.umbraModel) * derived.k;
     const bool shortLimb = result.moon.arcDegrees < 60 || limbSd > MostLimbSd(options.umbraModel);
     result.status = shortUmbra || shortLimb ? Status::ShortArc : Status::Ok;
     // What no Moon and umbra can be is flagged first, whatever the arcs.

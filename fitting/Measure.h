@@ -63,6 +63,10 @@ struct EdgeCircle {
     double height = 0;  // median height of the edge profiles used, linear light
     std::vector<Point> used, rejected;
     std::vector<double> usedHeights; // each used point's profile height, linear light (empty if not known)
+    // The umbra's circle came from a fine band around the start after the
+    // coarse circle ran off: its arc could not carry a fit of its own, and
+    // its k is flagged however narrow its deviation.
+    bool fromStart = false;
     std::string problem; // why not ok
     enum class Failure { None, NoEdgeInReach, TooFewPoints, NoConvergence };
     Failure failure = Failure::None;

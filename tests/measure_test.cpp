@@ -1168,8 +1168,8 @@ TEST_F(Photos, ADeepEclipseInLinearLightReadsItsUmbraWithoutTheGlow)
 
 // Over this scene's mottled arc the coarse umbra circle ran off towards a
 // straight line, and the fine band placed by it found k four times the
-// truth (`k outside the physical range`); a coarse circle beyond any
-// physical k now leaves the fine band to the start, and k keeps within 3 sd.
+// truth (`k outside the physical range`); the fine band around the start
+// now finds k within 3 sd, flagged: the arc could not carry the coarse fit.
 TEST_F(Photos, ACoarseUmbraCircleThatRunsOffPlacesNoFineBand)
 {
     const photogen::SimParams p = photogen::RandomPhysicalSim(52, 640, 480);
@@ -1179,7 +1179,8 @@ TEST_F(Photos, ACoarseUmbraCircleThatRunsOffPlacesNoFineBand)
     const fitting::Measurement m = fitting::Measure(View(plane, true), options);
     ASSERT_TRUE(fitting::Measured(m.status)) << fitting::StatusText(m.status);
     const fitting::Derived d = fitting::Derive(m.moon, m.umbra, std::nullopt, 0);
-    EXPECT_NEAR(d.k, p.umbraR / p.moonR, 3 * d.kSd) << fitting::StatusText(m.status);
+    EXPECT_EQ(m.status, fitting::Status::ShortArc) << fitting::StatusText(m.status);
+    EXPECT_NEAR(d.k, p.umbraR / p.moonR, 3 * d.kSd);
     EXPECT_LT(d.kSd, 0.1 * p.umbraR / p.moonR);
 }
 
