@@ -694,6 +694,18 @@ bool Measured(Status status)
            status == Status::KImplausible || status == Status::FitWandered;
 }
 
+namespace {
+
+// Whether the umbra's circle crosses the Moon's limb (each holds part of
+// the other's disc; neither lies wholly inside or outside the other).
+bool CrossesDisc(const Circle& umbra, const Circle& moon)
+{
+    const double d = std::hypot(umbra.x - moon.x, umbra.y - moon.y);
+    return d < umbra.r + moon.r && d > std::fabs(umbra.r - moon.r);
+}
+
+} // namespace
+
 Status Plausibility(const EdgeCircle& moonFit, const EdgeCircle& umbraFit, const Circle& moonStart, double moonReach,
                     const Circle& umbraStart, double umbraReach, const KRange& range)
 {
@@ -708,8 +720,7 @@ Status Plausibility(const EdgeCircle& moonFit, const EdgeCircle& umbraFit, const
         return Status::FitWandered;
     const Circle& moon = moonFit.circle;
     const Circle& umbra = umbraFit.circle;
-    const double d = std::hypot(umbra.x - moon.x, umbra.y - moon.y);
-    if (!(d < umbra.r + moon.r && d > std::fabs(umbra.r - moon.r)))
+    if (!CrossesDisc(umbra, moon))
         return Status::UmbraMissesDisc;
     const double k = umbra.r / moon.r;
     if (!(k >= range.least && k <= range.most))
@@ -1112,13 +1123,10 @@ EdgeCircle FitPenumbraCircle(const LinearImage& image, const Circle& start, cons
     // would have passed as `ok`.
     const auto physical = [&](const EdgeCircle& u) {
         const KRange range;
-        const double d = std::hypot(u.circle.x - moon.circle.x, u.circle.y - moon.circle.y);
-        return u.ok && d < u.circle.r + R && d > std::fabs(u.circle.r - R) && u.circle.r >= range.least * R &&
+        return u.ok && CrossesDisc(u.circle, moon.circle) && u.circle.r >= range.least * R &&
                u.circle.r <= range.most * R;
     };
-    const double d = std::hypot(coarse.circle.x - moon.circle.x, coarse.circle.y - moon.circle.y);
-    const bool ranOff =
-        coarse.circle.r > CoarseMostK * R || !(d < coarse.circle.r + R && d > std::fabs(coarse.circle.r - R));
+    const bool ranOff = coarse.circle.r > CoarseMostK * R || !CrossesDisc(coarse.circle, moon.circle);
     if (ranOff && !physical(fine)) {
         EdgeCircle again;
         if (UmbraPass(image, start, moon, -(reach + BandInside * R), reach + BandOutside * R, model, effort, again) &&
@@ -1388,6 +1396,8 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
     // short that the points fix its radius to no better than a tenth of a
     // pixel (a quarter with the penumbra's model, whose photographs are
     // taken as cameras make them: their tone curve's allowance comes on top).
+    // An umbra's circle found from its start after the coarse one ran off
+    // (see FitPenumbraCircle) is flagged whatever its deviation.
     const bool shortUmbra = umbraFromStart || result.umbra.arcDegrees < 10 ||
                             derived.kSd > MostKShare(options.umbraModel) * derived.k;
     const bool shortLimb = result.moon.arcDegrees < 60 || limbSd > MostLimbSd(options.umbraModel);
