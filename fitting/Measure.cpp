@@ -1103,14 +1103,21 @@ EdgeCircle FitPenumbraCircle(const LinearImage& image, const Circle& start, cons
         return coarse;
     }
     const double spread = 3 * coarse.scatter;
+    const bool bent = BentScale(coarse, penumbraWidth);
+    const auto aroundStart = [&](bool bentScale, EdgeCircle& out) {
+        return UmbraPass(image, start, moon, -(reach + BandInside * R), reach + BandOutside * R, model, effort, out,
+                         bentScale);
+    };
     // A coarse circle over a few degrees of arc may run far off (on
     // overexposed photographs of a small bite, to k near 7) and the fine
     // band around it finds no circle; the fine band around the start is
     // then tried (the row is still judged by its k and its start).
-    if (!UmbraPass(image, coarse.circle, moon, -(BandInside * R + spread), BandOutside * R + spread, model,
-                   effort, fine, BentScale(coarse, penumbraWidth)))
-        UmbraPass(image, start, moon, -(reach + BandInside * R), reach + BandOutside * R, model, effort, fine,
-                  BentScale(coarse, penumbraWidth));
+    bool startTried = false;
+    if (!UmbraPass(image, coarse.circle, moon, -(BandInside * R + spread), BandOutside * R + spread, model, effort,
+                   fine, bent)) {
+        aroundStart(bent, fine);
+        startTried = true;
+    }
     // Over a short or mottled arc the robust fit may run off towards a
     // straight line (radii of thousands of Moon radii), and the fine band
     // around such a coarse circle may find nonsense. Where the coarse
@@ -1127,10 +1134,11 @@ EdgeCircle FitPenumbraCircle(const LinearImage& image, const Circle& start, cons
                u.circle.r <= range.most * R;
     };
     const bool ranOff = coarse.circle.r > CoarseMostK * R || !CrossesDisc(coarse.circle, moon.circle);
-    if (ranOff && !physical(fine)) {
+    // (Where that band was just tried with a straight scale, it is not
+    // tried again: the pass is the same.)
+    if (ranOff && !physical(fine) && !(startTried && !bent)) {
         EdgeCircle again;
-        if (UmbraPass(image, start, moon, -(reach + BandInside * R), reach + BandOutside * R, model, effort, again) &&
-            physical(again)) {
+        if (aroundStart(false, again) && physical(again)) {
             fine = std::move(again);
             fine.fromStart = true;
         }
