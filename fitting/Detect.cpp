@@ -60,14 +60,14 @@ struct Reduced {
 };
 
 // Precondition: the window lies in the photograph. Blocks of about a
-// thousandth of the window's longer side; cw or ch below 16 leaves the rest
-// unset.
-Reduced Reduce(const LinearImage& image, const Window& window)
+// thousandth of the window's longer side, and of `leastF` pixels or more; cw
+// or ch below 16 leaves the rest unset.
+Reduced Reduce(const LinearImage& image, const Window& window, int leastF = 1)
 {
     Reduced r;
     r.window = window;
     const auto [x0, y0, w, h] = window;
-    const int f = r.f = std::max(1, (std::max(w, h) + 999) / 1000);
+    const int f = r.f = std::max(leastF, (std::max(w, h) + 999) / 1000);
     const int cw = r.cw = w / f, ch = r.ch = h / f;
     if (cw < 16 || ch < 16)
         return r;
@@ -400,7 +400,15 @@ Detection Detect(const LinearImage& image)
     // crescent at 1-2 % of full light beside stars at 17 %). The lit level
     // is then read from the largest region of blocks clearly above the
     // noise instead.
-    return DetectOn(whole, 45, true);
+    d = DetectOn(whole, 45, true);
+    if (d.moonFound)
+        return d;
+    // A Moon dim all over in a small frame: blocks of a pixel or two leave
+    // it a pixel's noise or two above the sky, and the thresholds' outlines
+    // of its crescent are ragged by more than the circles' tolerance (a
+    // synthetic crescent at 4 % of full light in 640 x 480, its limb fitted
+    // 20 % too small). Blocks twice as large halve the noise.
+    return DetectOn(Reduce(image, {0, 0, image.Width(), image.Height()}, 2 * whole.f));
 }
 
 static Detection DetectAt(const std::vector<float>& coarse, int cw, int ch, int f, int w, int h, float threshold,

@@ -348,7 +348,7 @@ TEST(LinearImage, APlaneWithoutColourIsWeighedFromItsPixelsColour)
 // lit beside the red disc, and a Moon the frame cuts on its lit side.
 TEST(Detect, FindsSmallMoonsInBigFramesTheRedDiscOfADeepEclipseAndMoonsCutByTheFrame)
 {
-    enum class Cut { None, Left, Bottom, LeftFar };
+    enum class Cut { None, Left, Bottom, LeftFar, Dim }; // Dim: not cut, but found roughly
     const struct {
         std::uint32_t seed;
         photogen::SimKind kind;
@@ -388,7 +388,11 @@ TEST(Detect, FindsSmallMoonsInBigFramesTheRedDiscOfADeepEclipseAndMoonsCutByTheF
                  // Underexposed four times: the crescent 1-2 % of full light
                  // above the sky, the stars far brighter, and the lit level
                  // was theirs.
-                 {16, photogen::SimKind::Mixed, 1600, 1200, Cut::None, 0, 0.36, 0.25}};
+                 {16, photogen::SimKind::Mixed, 1600, 1200, Cut::None, 0, 0.36, 0.25},
+                 // A thin crescent at 4 % of full light in a small frame,
+                 // whose pixels' noise made every threshold's outline
+                 // ragged: no Moon was found.
+                 {96, photogen::SimKind::Mixed, 640, 480, Cut::Dim}};
     for (const auto& c : cases) {
         photogen::SimParams p = photogen::RandomPhysicalSim(c.seed, c.w, c.h, c.kind);
         const double dx = c.cut == Cut::Left      ? 0.7 * p.moonR - p.moonX
@@ -407,14 +411,16 @@ TEST(Detect, FindsSmallMoonsInBigFramesTheRedDiscOfADeepEclipseAndMoonsCutByTheF
                                           image.height(), image.bytesPerLine() / 4);
         const fitting::Detection d = fitting::Detect(linear);
         ASSERT_TRUE(d.moonFound) << c.seed << " at " << c.far;
-        // An arc of 30 to 44 degrees at the reduced copy's resolution fixes
-        // its circle to some tens of pixels; the limb's fit takes it from
-        // there.
-        const double tolerance = c.cut == Cut::LeftFar ? 0.08 * p.moonR : 0.03 * p.moonR + 6;
+        // An arc of 30 to 44 degrees at the reduced copy's resolution, or a
+        // crescent a few of its noise above the sky, fixes its circle to
+        // some tens of pixels; the limb's fit takes it from there.
+        const double tolerance = c.cut == Cut::LeftFar ? 0.08 * p.moonR
+                                 : c.cut == Cut::Dim   ? 0.15 * p.moonR
+                                                       : 0.03 * p.moonR + 6;
         EXPECT_NEAR(d.moon.x, p.moonX, tolerance) << c.seed << " at " << c.far;
         EXPECT_NEAR(d.moon.y, p.moonY, tolerance) << c.seed << " at " << c.far;
         EXPECT_NEAR(d.moon.r, p.moonR, tolerance) << c.seed << " at " << c.far;
-        if (c.cut == Cut::LeftFar) {
+        if (c.cut == Cut::LeftFar || c.cut == Cut::Dim) {
             fitting::MeasureOptions options;
             options.umbraModel.penumbra = true;
             const fitting::Measurement m = fitting::Measure(linear, options);
@@ -1332,35 +1338,40 @@ TEST_F(Photos, LentCoresLeaveTheMeasurementAsItWas)
     EXPECT_EQ(fitting::BorrowCores(16), 0);
 }
 
-// In a sequence, a photograph whose circles detection cannot find (here
-// exposed so faintly that its lit part stands less than 0.01 above the
-// sky) is tried again from its nearest measured neighbour's circles, and
-// its row says so; without a neighbour, or with --no-neighbour-start, it
-// stays as it was. So faint, the Moon's limb is found from the neighbour's
-// start (with wide deviations), the umbra's edge not.
+// In a sequence, a photograph whose circles detection cannot find (here a
+// lit foreground, larger than the disc, is the largest bright region) is
+// tried again from its nearest measured neighbour's circles, and its row
+// says so; without a neighbour, or with --no-neighbour-start, it stays as
+// it was.
 TEST_F(Photos, APhotographDetectionMissesStartsFromItsNeighbour)
 {
     photogen::SimParams p = photogen::RandomSim(6, 800, 600);
     const std::string first = Write("a.jpg", photogen::RenderSim(p)).toStdString();
-    p.exposure = 0.003;
     p.seed += 1;
-    const std::string faint = Write("b.jpg", photogen::RenderSim(p), 95).toStdString();
+    QImage second = photogen::RenderSim(p);
+    {
+        QPainter painter(&second);
+        painter.fillRect(0, 0, 200, 600, QColor(240, 240, 240));
+        painter.fillRect(200, 480, 600, 120, QColor(240, 240, 240));
+    }
+    const std::string lost = Write("b.jpg", second, 95).toStdString();
     const std::string csv = dir.filePath("rows.csv").toStdString();
     std::string out;
-    EXPECT_EQ(RunCommand({"--quiet", "--apparent-edge", "--no-neighbour-start", first, faint}, &out), 1);
+    EXPECT_EQ(RunCommand({"--quiet", "--apparent-edge", "--no-neighbour-start", first, lost}, &out), 1);
     EXPECT_NE(out.find("b.jpg: no Moon found"), std::string::npos) << out;
     // Measured counts the photographs with circles and k, the means only
     // those with status ok.
     EXPECT_NE(out.find("1 of 2 photographs measured, 1 with status ok."), std::string::npos) << out;
-    RunCommand({"--quiet", "--apparent-edge", "--csv", csv, first, faint}, &out);
+    RunCommand({"--quiet", "--apparent-edge", "--csv", csv, first, lost}, &out);
     EXPECT_NE(out.find("(started from the circles of a.jpg)"), std::string::npos) << out;
     QFile file(QString::fromStdString(csv));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = file.readAll().split('\n');
     ASSERT_GE(lines.size(), 3);
     const std::vector<std::string> row = SplitCsv(lines[2].toStdString());
-    EXPECT_EQ(row[1], "umbra edge not visible");
-    EXPECT_NEAR(std::stod(row[6]), p.moonR, 3 * std::stod(row[9])); // moon_r within 3 of its sd
+    EXPECT_EQ(row[1], "ok");
+    EXPECT_NEAR(std::stod(row[6]), p.moonR, 3 * std::stod(row[9]));               // moon_r within 3 of its sd
+    EXPECT_NEAR(std::stod(row[20]), p.umbraR / p.moonR, 3 * std::stod(row[21])); // and k
 }
 
 // A photograph whose first try is flagged as impossible (here started 20 px
