@@ -173,6 +173,7 @@ EdgeFit FitEdge(std::span<const double> s, std::span<const float> v, bool bright
     fit.s0 = p(4);
     fit.sigma = std::exp(p(5));
     fit.height = p(2) + p(3) * p(4);
+    fit.base = p(0) + p(1) * p(4);
     fit.rms = std::sqrt(cost / double(n - 6));
     fit.ok = std::isfinite(fit.s0) && std::isfinite(fit.height) && fit.s0 > s.front() && fit.s0 < s.back();
     return fit;

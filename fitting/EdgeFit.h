@@ -10,6 +10,7 @@ struct EdgeFit {
     double s0 = 0;     // the edge's middle, in the profile's coordinate (pixels)
     double sigma = 0;  // its width: the blur's sigma, or about w / sqrt(12) for a ramp of width w
     double height = 0; // the step's height at s0, bright side minus dark side (linear light)
+    double base = 0;   // the dark side's level at s0 (linear light)
     double rms = 0;    // residual of the model, linear light
 };
 

@@ -9,6 +9,7 @@
 #include <Eigen/Dense>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <exception>
 #include <numbers>
@@ -405,15 +406,17 @@ bool Pass(const LinearImage& image, const Circle& start, const Band& band, const
     const std::vector<Located> accepted = Judge(located, band, out.rejected);
     std::vector<Point> points;
     std::vector<double> widths;
-    std::vector<double> heights;
+    std::vector<double> heights, bases;
     for (const Located& l : accepted) {
         points.push_back(l.at);
         widths.push_back(l.edge.sigma);
         heights.push_back(l.edge.height);
+        bases.push_back(l.edge.base);
     }
     const bool ok = FitPoints(points, widths, heights, start,
                               band.kind == Band::Kind::Step && band.brightInside && band.dimBelow == 0, out);
     out.height = Percentile(heights, 0.5);
+    out.base = Percentile(bases, 0.5);
     return ok;
 }
 
@@ -505,6 +508,7 @@ EdgeCircle WithDimLimb(const LinearImage& image, const EdgeCircle& all, const Ef
         if (!FitPoints(main, {all.width}, heights, all.circle, true, lit))
             return all;
         lit.height = Percentile(heights, 0.5);
+        lit.base = all.base;
     }
     const double halfWidth = std::max(6.0, 4 * std::max(lit.width, 1.0) + 4 * lit.scatter + 3);
     Band band{-halfWidth, halfWidth, true, std::max(0.5, lit.width), effort.Profiles(LimbProfiles), Band::Kind::Step};
@@ -545,6 +549,89 @@ EdgeCircle WithDimLimb(const LinearImage& image, const EdgeCircle& all, const Ef
     out.rejected.insert(out.rejected.end(), dim.rejected.begin(), dim.rejected.end());
     out.arcDegrees = ArcDegrees(out.used, c(0), c(1));
     return out;
+}
+
+// How far the edge model puts the middle of a limb's step (outwards,
+// pixels) in a photograph whose curve has strength `truth` but is read
+// through `read`: the step from `base` to `base + height` (linear light,
+// clamped to 0 ... 1), blurred by a Gaussian of `width` pixels, written
+// through sRGB and the curve, read back, and fitted as the limb's profiles
+// are (half-pixel samples, four widths and three pixels either side).
+double StepShiftUnderTone(double base, double height, double width, double truth, double read)
+{
+    const double half = std::max(6.0, 4 * width + 3);
+    std::vector<double> s;
+    std::vector<float> asRead, asIs;
+    for (int i = int(std::ceil(-half / 0.5)); i * 0.5 <= half; ++i) {
+        const double x = i * 0.5;
+        const double light = std::clamp(base + height * 0.5 * std::erfc(x / (std::sqrt(2.0) * width)), 0.0, 1.0);
+        s.push_back(x);
+        asIs.push_back(float(light));
+        asRead.push_back(float(SrgbDecode(ToneDecode(ToneEncode(SrgbEncode(light), truth), read))));
+    }
+    const EdgeFit moved = FitEdge(s, asRead, true, width), still = FitEdge(s, asIs, true, width);
+    return moved.ok && still.ok ? moved.s0 - still.s0 : 0;
+}
+
+// What the estimated curve's uncertainty does to the limb's circle: the
+// change of the circle when the photograph's curve is its deviation and
+// 0.05 weaker or stronger than the one it was read through (a camera's
+// curve is not the assumed one either), over one deviation and 0.05. Each
+// lit point moves as a step of its height does (StepShiftUnderTone at a
+// dozen heights from the lowest to the highest, interpolated), through
+// the circle fit's linear sensitivity. The red disc's dim points (steps
+// under 0.3 of the lit limb's median height, see WithDimLimb) are left
+// out: their circle is combined with the lit limb's by the inverse
+// covariances, and with their scatter it weighs little. Nothing where the
+// heights are not known.
+std::optional<Eigen::Vector3d> LimbShiftUnderTone(const ToneEstimate& tone, const EdgeCircle& moon)
+{
+    const std::size_t n = moon.used.size();
+    if (!tone.ok || moon.usedHeights.size() != n || !(moon.width > 0))
+        return std::nullopt;
+    const double by = tone.sd + 0.05;
+    const double weaker = std::max(0.0, tone.strength - by), stronger = std::min(MaxToneStrength, tone.strength + by);
+    const double dim = 0.3 * moon.height;
+    std::vector<std::size_t> lit;
+    for (std::size_t i = 0; i < n; ++i)
+        if (moon.usedHeights[i] >= dim && moon.usedHeights[i] > 0)
+            lit.push_back(i);
+    if (lit.size() < 3 || !(stronger > weaker))
+        return std::nullopt;
+    double lo = 1e300, hi = 0;
+    for (const std::size_t i : lit) {
+        lo = std::min(lo, moon.usedHeights[i]);
+        hi = std::max(hi, moon.usedHeights[i]);
+    }
+    constexpr std::size_t Nodes = 12;
+    std::array<double, Nodes> at{}, shift{};
+    for (std::size_t k = 0; k < Nodes; ++k) {
+        at[k] = lo * std::pow(hi / lo, double(k) / (Nodes - 1));
+        shift[k] = StepShiftUnderTone(moon.base, at[k], moon.width, stronger, tone.strength) -
+                   StepShiftUnderTone(moon.base, at[k], moon.width, weaker, tone.strength);
+    }
+    const auto shiftAt = [&](double h) {
+        for (std::size_t k = 1; k < Nodes; ++k)
+            if (h <= at[k])
+                return at[k] > at[k - 1] ? shift[k - 1] + (shift[k] - shift[k - 1]) * (h - at[k - 1]) / (at[k] - at[k - 1])
+                                         : shift[k];
+        return shift[Nodes - 1];
+    };
+    Eigen::Matrix3d normal = Eigen::Matrix3d::Zero();
+    Eigen::Vector3d moved = Eigen::Vector3d::Zero();
+    const Circle& c = moon.circle;
+    for (const std::size_t i : lit) {
+        const double dx = moon.used[i].x - c.x, dy = moon.used[i].y - c.y, d = std::hypot(dx, dy);
+        if (!(d > 0))
+            continue;
+        // The point's distance from the centre minus the radius, by (x, y, r).
+        const Eigen::Vector3d j(-dx / d, -dy / d, -1);
+        normal += j * j.transpose();
+        moved -= j * shiftAt(moon.usedHeights[i]);
+    }
+    if (!(normal.determinant() > 0))
+        return std::nullopt;
+    return Eigen::Vector3d(normal.ldlt().solve(moved)) * (by / (stronger - weaker));
 }
 
 // A camera's tone curve on top of sRGB bends the limb's profile, and its
@@ -610,11 +697,35 @@ EdgeCircle WithDimLimb(const LinearImage& image, const EdgeCircle& all, const Ef
 // (a sharp limb of a 640 x 480 picture, 0.8 px of blur, its centre 0.9 px
 // off, at 5 sd instead of 3), k's rows the same; without any allowance
 // 0.66 / 0.70 / 0.54, 96-98 %, three beyond.
+// An 8-bit photograph whose curve was estimated gets, instead of the two
+// patterns, the clipped limb's term and their share, what the estimate's
+// uncertainty does to its own lit points (LimbShiftUnderTone), with the
+// same floor on the centre. The patterns missed a limb read through a
+// curve misread where only its dim ends are left unclipped or the penumbra
+// dims it steeply: on 308 synthetic JPEG and BMP photographs (the mixed,
+// small, deep and overexposed sets) the rows beyond max(0.3 px, 3 sd) went
+// from 11 to 5 (overexposed from 6 of 96 to 1: a sine of 0.12 read as 0,
+// the centre 0.37 px off, 3.7 deviations before and 2.4 now), the median
+// errors / sd from 0.52 / 0.43 / 0.66 (mixed), 0.69 / 0.68 / 0.87 (small),
+// 0.46 / 0.64 / 0.43 (deep) and 0.38 / 0.46 / 0.53 (overexposed) to 0.55 /
+// 0.45 / 0.54, 0.66 / 0.71 / 0.72, 0.40 / 0.48 / 0.44 and 0.38 / 0.44 /
+// 0.46. Refitting the limb through curves one deviation weaker and
+// stronger left 3 rows beyond, but took a third more of the whole
+// measurement's time; a step's shift from a noiseless profile at a dozen
+// heights costs nothing to speak of.
 // `glowing`: GlowColour found the disc glowing.
 void AllowForCameras(const LinearImage& image, const ToneEstimate& tone, bool glowing, EdgeCircle& moon)
 {
     if (!moon.ok)
         return;
+    if (!image.IsPlane())
+        if (const auto shift = LimbShiftUnderTone(tone, moon)) {
+            const double centre = 0.025 * moon.width;
+            moon.covariance += *shift * shift->transpose();
+            moon.covariance(0, 0) += centre * centre;
+            moon.covariance(1, 1) += centre * centre;
+            return;
+        }
     const bool clippedLimb = ClippedLimbShare(image, moon.circle) >= 0.25;
     const bool colourPlane = image.IsPlane() && image.HoldsColour() && !glowing;
     const double share = tone.ok ? std::min(1.0, (tone.sd + 0.05) / 0.3) : colourPlane ? 0.1 : 1.0;
@@ -776,6 +887,7 @@ EdgeCircle RefineLimb(const EdgeCircle& limb, const EdgeCircle& umbra)
     out.rejected = limb.rejected;
     FitPoints(points, {limb.width}, heights, limb.circle, true, out);
     out.height = limb.height;
+    out.base = limb.base;
     return out;
 }
 

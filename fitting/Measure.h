@@ -61,6 +61,7 @@ struct EdgeCircle {
     double width = 0;   // median sigma of the edge profiles, pixels
     double scatter = 0; // robust sigma of the points about the circle, pixels
     double height = 0;  // median height of the edge profiles used, linear light
+    double base = 0;    // median level of their dark side, linear light
     std::vector<Point> used, rejected;
     std::vector<double> usedHeights; // each used point's profile height, linear light (empty if not known)
     // The umbra's circle came from a fine band around the start after the

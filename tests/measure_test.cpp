@@ -950,8 +950,11 @@ TEST_F(Photos, TheMoonsCircleKeepsWithinItsDeviations)
         photogen::SimKind kind;
         const char* what;
     };
+    // "misread": a sine of 0.12 whose limb tells no curve at all (0 +- 0),
+    // the centre and the radius 0.3-0.4 px off.
     for (const Case& c : {Case{12, 640, 480, photogen::SimKind::Mixed, "tone"},
-                          Case{2, 1600, 1200, photogen::SimKind::Overexposed, "clipped"}}) {
+                          Case{2, 1600, 1200, photogen::SimKind::Overexposed, "clipped"},
+                          Case{65, 800, 600, photogen::SimKind::Overexposed, "misread"}}) {
         SCOPED_TRACE(c.what);
         const photogen::SimParams p = photogen::RandomPhysicalSim(c.seed, c.w, c.h, c.kind);
         if (c.kind == photogen::SimKind::Mixed) {
