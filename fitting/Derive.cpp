@@ -69,7 +69,10 @@ Derived Derive(const EdgeCircle& moon, const EdgeCircle& umbra, std::optional<do
         d.thetaDeg += 360;
     if (d.thetaDeg >= 360)
         d.thetaDeg -= 360;
-    d.thetaSdDeg = sd(2) * 180 / Pi;
+    // Linearised about a shadow's centre that lies next to the Moon's (rho
+    // within its deviation), theta's deviation can come out at thousands of
+    // degrees; beyond 180 it says only that theta may lie anywhere.
+    d.thetaSdDeg = std::min(180.0, sd(2) * 180 / Pi);
     d.x = v(3);
     d.xSd = sd(3);
     d.y = v(4);

@@ -1107,6 +1107,26 @@ void AllowForLimbPlace(const LinearImage& image, const EdgeCircle& moon, const U
     umbra.covariance += d * d.transpose();
 }
 
+// An umbra's circle that no Moon's umbra can be (it misses the disc, or its
+// k lies outside the physical range) is some other edge: a mare's border,
+// the glow's fading, the noise; its own deviation says how well that edge
+// was fitted, not where the umbra is (two synthetic deep eclipses gave
+// circles inside the disc, k 1.06 +- 0.003 for a true 2.74: 220 of their
+// deviations off). What such a row still tells of the shadow is no more
+// than the physical range: the circle's centre and radius get, in
+// quadrature, the root mean square distance (in Moon radii, times the
+// Moon's radius in pixels) of its k from a k spread evenly over that
+// range, sqrt((d + w / 2)^2 + w^2 / 12) for a k a distance d outside a
+// range w wide.
+void AllowForImpossibleUmbra(double moonRadius, const KRange& range, EdgeCircle& umbra)
+{
+    const double k = umbra.circle.r / moonRadius, w = range.most - range.least;
+    const double d = std::max({0.0, range.least - k, k - range.most});
+    const double by = std::sqrt((d + w / 2) * (d + w / 2) + w * w / 12) * moonRadius;
+    if (std::isfinite(by))
+        umbra.covariance += Eigen::Matrix3d::Identity() * (by * by);
+}
+
 // The model with which a photograph's umbra is measured: the profiles keep
 // inside the limb where a quarter of it is clipped (see UmbraModel). The
 // measurement and f decide it alike.
@@ -1528,6 +1548,9 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
                                       options.kRange);
         p != Status::Ok)
         result.status = p;
+    if (result.status == Status::UmbraMissesDisc || result.status == Status::KImplausible ||
+        result.status == Status::FitWandered)
+        AllowForImpossibleUmbra(result.moon.circle.r, options.kRange, result.umbra);
     return result;
 }
 

@@ -1225,6 +1225,19 @@ TEST_F(Photos, APlaneInColourThatDoesNotGlowHasTheNarrowerDeviations)
 // and the maria's borders for the penumbra's start (the umbra's radius
 // 114 px instead of 703, and 270 instead of 621, both `k outside the
 // physical range`). Read without the glow's colour, k keeps within 3 sd.
+// An umbra circle that is no Moon's umbra (here, in a deep eclipse, a
+// circle wholly inside the disc, k near 1 for a true 2.7) tells no more of
+// the shadow than the physical range: its k's deviation covers that, where
+// its fit alone gave a hundredth of it (126 deviations off).
+TEST_F(Photos, AnImpossibleUmbrasKIsNoSurerThanThePhysicalRange)
+{
+    const photogen::SimParams p = photogen::RandomPhysicalSim(213, 800, 600, photogen::SimKind::Deep);
+    const record::PhotoResult r = measure::MeasurePhoto(Write("impossible.jpg", photogen::RenderSim(p), 83), {});
+    ASSERT_EQ(r.status, "umbra circle does not cross the Moon");
+    EXPECT_LT(r.derived.k, 2);
+    EXPECT_NEAR(r.derived.k, p.umbraR / p.moonR, 3 * r.derived.kSd);
+}
+
 TEST_F(Photos, ADeepEclipsesUmbraIsReadWithoutTheGlowsColour)
 {
     for (const std::uint32_t seed : {1u, 17u}) {
