@@ -699,8 +699,8 @@ std::optional<Eigen::Vector3d> LimbShiftUnderTone(const ToneEstimate& tone, cons
 // 0.66 / 0.70 / 0.54, 96-98 %, three beyond.
 // An 8-bit photograph whose curve was estimated gets, instead of the two
 // patterns, the clipped limb's term and their share, what the estimate's
-// uncertainty does to its own lit points (LimbShiftUnderTone), with the
-// same floor on the centre. The patterns missed a limb read through a
+// uncertainty does to its own lit points (LimbShiftUnderTone), and a
+// fiftieth of the width on the centre. The patterns missed a limb read through a
 // curve misread where only its dim ends are left unclipped or the penumbra
 // dims it steeply: on 308 synthetic JPEG and BMP photographs (the mixed,
 // small, deep and overexposed sets) the rows beyond max(0.3 px, 3 sd) went
@@ -712,7 +712,11 @@ std::optional<Eigen::Vector3d> LimbShiftUnderTone(const ToneEstimate& tone, cons
 // 0.46. Refitting the limb through curves one deviation weaker and
 // stronger left 3 rows beyond, but took a third more of the whole
 // measurement's time; a step's shift from a noiseless profile at a dozen
-// heights costs nothing to speak of.
+// heights costs nothing to speak of. The centre's floor, a fortieth of the
+// width with the patterns, left the centres of the mixed and small sets
+// too wide once the shift carried the points' own pattern (median error /
+// sd 0.55 / 0.45 and 0.66 / 0.71); a fiftieth gives 0.61 / 0.50 and 0.71
+// / 0.78, the same rows beyond (a hundredth: the small Moons' 0.95 / 0.90).
 // `glowing`: GlowColour found the disc glowing.
 void AllowForCameras(const LinearImage& image, const ToneEstimate& tone, bool glowing, EdgeCircle& moon)
 {
@@ -720,7 +724,7 @@ void AllowForCameras(const LinearImage& image, const ToneEstimate& tone, bool gl
         return;
     if (!image.IsPlane())
         if (const auto shift = LimbShiftUnderTone(tone, moon)) {
-            const double centre = 0.025 * moon.width;
+            const double centre = 0.02 * moon.width;
             moon.covariance += *shift * shift->transpose();
             moon.covariance(0, 0) += centre * centre;
             moon.covariance(1, 1) += centre * centre;
