@@ -408,7 +408,7 @@ Detection Detect(const LinearImage& image)
     // of its crescent are ragged by more than the circles' tolerance (a
     // synthetic crescent at 4 % of full light in 640 x 480, its limb fitted
     // 20 % too small). Blocks twice as large halve the noise.
-    return DetectOn(Reduce(image, {0, 0, image.Width(), image.Height()}, 2 * whole.f));
+    return DetectOn(Reduce(image, whole.window, 2 * whole.f));
 }
 
 static Detection DetectAt(const std::vector<float>& coarse, int cw, int ch, int f, int w, int h, float threshold,

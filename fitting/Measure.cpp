@@ -551,33 +551,33 @@ EdgeCircle WithDimLimb(const LinearImage& image, const EdgeCircle& all, const Ef
     return out;
 }
 
-// How far the edge model puts the middle of a limb's step (outwards,
-// pixels) in a photograph whose curve has strength `truth` but is read
-// through `read`: the step from `base` to `base + height` (linear light,
-// clamped to 0 ... 1), blurred by a Gaussian of `width` pixels, written
-// through sRGB and the curve, read back, and fitted as the limb's profiles
-// are (half-pixel samples, four widths and three pixels either side).
-double StepShiftUnderTone(double base, double height, double width, double truth, double read)
+// Where the edge model puts the middle of a limb's step (outwards, pixels
+// from the step's own middle) in a photograph whose curve has strength
+// `truth` but is read through `read`: the step from `base` to `base +
+// height` (linear light, clamped to 0 ... 1), blurred by a Gaussian of
+// `width` pixels, written through sRGB and the curve, read back, and fitted
+// as the limb's profiles are (half-pixel samples, four widths and three
+// pixels either side). Nothing where the fit fails.
+std::optional<double> StepMiddleUnderTone(double base, double height, double width, double truth, double read)
 {
     const double half = std::max(6.0, 4 * width + 3);
     std::vector<double> s;
-    std::vector<float> asRead, asIs;
+    std::vector<float> asRead;
     for (int i = int(std::ceil(-half / 0.5)); i * 0.5 <= half; ++i) {
         const double x = i * 0.5;
         const double light = std::clamp(base + height * 0.5 * std::erfc(x / (std::sqrt(2.0) * width)), 0.0, 1.0);
         s.push_back(x);
-        asIs.push_back(float(light));
         asRead.push_back(float(SrgbDecode(ToneDecode(ToneEncode(SrgbEncode(light), truth), read))));
     }
-    const EdgeFit moved = FitEdge(s, asRead, true, width), still = FitEdge(s, asIs, true, width);
-    return moved.ok && still.ok ? moved.s0 - still.s0 : 0;
+    const EdgeFit fit = FitEdge(s, asRead, true, width);
+    return fit.ok ? std::optional<double>(fit.s0) : std::nullopt;
 }
 
 // What the estimated curve's uncertainty does to the limb's circle: the
 // change of the circle when the photograph's curve is its deviation and
 // 0.05 weaker or stronger than the one it was read through (a camera's
 // curve is not the assumed one either), over one deviation and 0.05. Each
-// lit point moves as a step of its height does (StepShiftUnderTone at a
+// lit point moves as a step of its height does (StepMiddleUnderTone at a
 // dozen heights from the lowest to the highest, interpolated), through
 // the circle fit's linear sensitivity. The red disc's dim points (steps
 // under 0.3 of the lit limb's median height, see WithDimLimb) are left
@@ -607,8 +607,9 @@ std::optional<Eigen::Vector3d> LimbShiftUnderTone(const ToneEstimate& tone, cons
     std::array<double, Nodes> at{}, shift{};
     for (std::size_t k = 0; k < Nodes; ++k) {
         at[k] = lo * std::pow(hi / lo, double(k) / (Nodes - 1));
-        shift[k] = StepShiftUnderTone(moon.base, at[k], moon.width, stronger, tone.strength) -
-                   StepShiftUnderTone(moon.base, at[k], moon.width, weaker, tone.strength);
+        const auto a = StepMiddleUnderTone(moon.base, at[k], moon.width, stronger, tone.strength);
+        const auto b = StepMiddleUnderTone(moon.base, at[k], moon.width, weaker, tone.strength);
+        shift[k] = a && b ? *a - *b : 0;
     }
     const auto shiftAt = [&](double h) {
         for (std::size_t k = 1; k < Nodes; ++k)
@@ -801,6 +802,12 @@ const char* StatusText(Status status)
         return "fit ran off its start";
     }
     return "?";
+}
+
+bool Impossible(Status status)
+{
+    return std::find(std::begin(ImpossibleStatuses), std::end(ImpossibleStatuses), status) !=
+           std::end(ImpossibleStatuses);
 }
 
 bool Measured(Status status)
@@ -1552,8 +1559,7 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
                                       options.kRange);
         p != Status::Ok)
         result.status = p;
-    if (result.status == Status::UmbraMissesDisc || result.status == Status::KImplausible ||
-        result.status == Status::FitWandered)
+    if (Impossible(result.status))
         AllowForImpossibleUmbra(result.moon.circle.r, options.kRange, result.umbra);
     return result;
 }

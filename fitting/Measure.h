@@ -30,6 +30,10 @@ enum class Status {
 
 // Whether a status keeps its circles and k (measured, perhaps flagged).
 bool Measured(Status status);
+// The statuses whose umbra circle no Moon's umbra can be (measured, but
+// its circle is some other edge).
+constexpr Status ImpossibleStatuses[] = {Status::UmbraMissesDisc, Status::KImplausible, Status::FitWandered};
+bool Impossible(Status status);
 
 // The range of k that an umbra on the Moon can have: 2.5 to 2.9 by the
 // umbra's formula (the Moon's parallax 53.9' to 61.5', the Sun's radius

@@ -18,7 +18,18 @@ double Q4(double e) { return ((((14 * e - 35) * e + 30) * e - 10) * e + 1) * e; 
 
 double SrgbDecode(double e) { return e <= 0.04045 ? e / 12.92 : std::pow((e + 0.055) / 1.055, 2.4); }
 
-double SrgbEncode(double v) { return v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055; }
+double SrgbEncode(double v, double* slope)
+{
+    if (v <= 0.0031308) {
+        if (slope)
+            *slope = 12.92;
+        return 12.92 * v;
+    }
+    const double p = std::pow(v, 1 / 2.4);
+    if (slope)
+        *slope = 1.055 / 2.4 * p / v;
+    return 1.055 * p - 0.055;
+}
 
 double ToneEncode(double e, double c) { return e - c * (9 * Q2(e) - 2 * Q4(e)) / 7; }
 

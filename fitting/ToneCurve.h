@@ -19,8 +19,9 @@ constexpr double MaxToneStrength = 0.7; // T stays monotone for c < 1
 
 // The sRGB curve undone: an encoded value 0 ... 1 to linear light 0 ... 1.
 double SrgbDecode(double e);
-// And applied: linear light 0 ... 1 to its encoded value.
-double SrgbEncode(double v);
+// And applied: linear light 0 ... 1 to its encoded value; with `slope`,
+// also its derivative there.
+double SrgbEncode(double v, double* slope = nullptr);
 
 double ToneEncode(double e, double c);
 // T'(e), for the fits' derivatives.

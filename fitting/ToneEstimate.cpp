@@ -38,18 +38,6 @@ struct Strip {
     std::vector<double> level;
 };
 
-// sRGB's encoding of linear light 0 ... 1, and its derivative.
-double SrgbEncode(double v, double& slope)
-{
-    if (v <= 0.0031308) {
-        slope = 12.92;
-        return 12.92 * v;
-    }
-    const double p = std::pow(v, 1 / 2.4);
-    slope = 1.055 / 2.4 * p / v;
-    return 1.055 * p - 0.055;
-}
-
 // The sum of squared residuals, in 8-bit levels, of a blurred step in
 // linear light written through sRGB and the contrast curve T of strength c:
 //   level(s) = 255 T(sRGB(a + (b + b1 s) Phi((s0 - s) / sigma)))
@@ -77,7 +65,7 @@ double StepMisfit(const Strip& strip, double c, Vector5& p)
             const double step = q(1) + q(2) * strip.s[i];
             const double v = std::clamp(q(0) + step * phi, 1e-9, 1.0);
             double slope;
-            const double e = SrgbEncode(v, slope);
+            const double e = SrgbEncode(v, &slope);
             const double t = ToneEncode(e, c);
             const double r = 255 * t - strip.level[i];
             sum += r * r;

@@ -248,9 +248,7 @@ namespace {
 // and the photograph itself is tried again from its neighbours.
 bool Impossible(const record::PhotoResult& r)
 {
-    const fitting::Status impossible[] = {fitting::Status::UmbraMissesDisc, fitting::Status::KImplausible,
-                                          fitting::Status::FitWandered};
-    for (const fitting::Status s : impossible)
+    for (const fitting::Status s : fitting::ImpossibleStatuses)
         if (r.status == fitting::StatusText(s))
             return true;
     return false;
