@@ -12,6 +12,9 @@ struct EdgeFit {
     double height = 0; // the step's height at s0, bright side minus dark side (linear light)
     double base = 0;   // the dark side's level at s0 (linear light)
     double rms = 0;    // residual of the model, linear light
+    // Where a penumbra's profile fitted with one albedo along it puts the
+    // start: s0 unless an albedo changing along the profile was taken.
+    double s0Plain = 0;
 };
 
 // Fits a step between two sides whose brightness each changes linearly

@@ -396,6 +396,44 @@ bool FitPoints(const std::vector<Point>& points, const std::vector<double>& widt
     return true;
 }
 
+// What the choice of the penumbra's model does to the umbra's circle: where
+// a profile's fit took the albedo changing along it (see FitPenumbraEdge),
+// its start with one albedo lay elsewhere, and which of the two is right
+// the profile alone cannot say for sure. Half the circle's change from
+// moving each used point to its one-albedo start (through the fit's linear
+// sensitivity, the points weighted alike) is added as an outer product, as
+// the tone curve's and the limb's are. On the 333 rows with a k of 336
+// synthetic photographs of mixed framing and small Moons, k's median error
+// / sd went from 0.63 to 0.58 and its worst from 4.2 to 3.5 sd; with the
+// whole change 0.55 and 3.3, and a fifth fewer rows `ok` (74 for 95).
+void AllowForAlbedoModel(const std::vector<Located>& accepted, EdgeCircle& out)
+{
+    const Circle& c = out.circle;
+    Eigen::Matrix3d jtj = Eigen::Matrix3d::Zero();
+    Eigen::Vector3d jtd = Eigen::Vector3d::Zero();
+    std::size_t k = 0; // walks out.used, which keeps the accepted points' order
+    for (const Located& l : accepted) {
+        if (k >= out.used.size())
+            break;
+        if (!(l.at.x == out.used[k].x && l.at.y == out.used[k].y))
+            continue;
+        ++k;
+        const double dx = l.at.x - c.x, dy = l.at.y - c.y, d = std::hypot(dx, dy);
+        if (!(d > 0))
+            continue;
+        const Eigen::Vector3d j(dx / d, dy / d, 1);
+        const double shift = (l.edge.s0Plain - l.edge.s0) * (std::cos(l.angle) * dx + std::sin(l.angle) * dy) / d;
+        jtj += j * j.transpose();
+        jtd += j * shift;
+    }
+    const Eigen::LDLT<Eigen::Matrix3d> ldlt(jtj);
+    if (k < 3 || ldlt.info() != Eigen::Success)
+        return;
+    const Eigen::Vector3d change = 0.5 * ldlt.solve(jtd);
+    if (change.allFinite())
+        out.covariance += change * change.transpose();
+}
+
 // One pass: profiles, judgement, robust circle. Returns false when too few
 // points were left.
 bool Pass(const LinearImage& image, const Circle& start, const Band& band, const auto& allowed, EdgeCircle& out,
@@ -415,6 +453,8 @@ bool Pass(const LinearImage& image, const Circle& start, const Band& band, const
     }
     const bool ok = FitPoints(points, widths, heights, start,
                               band.kind == Band::Kind::Step && band.brightInside && band.dimBelow == 0, out);
+    if (ok && band.kind == Band::Kind::Penumbra)
+        AllowForAlbedoModel(accepted, out);
     out.height = Percentile(heights, 0.5);
     out.base = Percentile(bases, 0.5);
     return ok;

@@ -3,7 +3,9 @@
 #include <Eigen/Dense>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace fitting {
@@ -135,6 +137,94 @@ Linear SolveOnDisc(std::span<const double> s, std::span<const float> v, std::spa
 // inside its limb (there the disc's own step has fallen by 2 %).
 constexpr double InsideLimb = 0.98;
 
+// The albedo changing once along a profile: a mare's shore crossing it
+// beyond the umbra's edge. The least squares of v on (1, P [s < s1],
+// P [s >= s1]) for one start, or with `bent` on (1, P [s < s1], P^2 [s <
+// s1], P [s >= s1], P^2 [s >= s1]), minimised over the split s1; q[i] =
+// P(s[i] - s0). The split lies at sample `from` or beyond and leaves `side`
+// samples after it; the two scales (the light each side's fit gives at its
+// brightest sample, over P there) must both be positive and within
+// MostAlbedoRatio of each other: a mare is half to two thirds as bright as
+// the highlands about it. The sum of squares of the best split, or
+// nothing. `sums` is scratch.
+constexpr double MostAlbedoRatio = 3;
+
+// See FitPenumbraEdge. On 672 synthetic photographs (maria with shores,
+// JPEG and FITS), every candidate tried, a price of 3 gave k's root mean
+// square error (each row's error capped at 30 %) 10.0 % over the 333 rows
+// of mixed framing and small Moons with a k (11.8 with one albedo); 2 gave
+// 10.7 and 4 gave 10.4. A stride of 3 gives 10.1, and the search costs 3 %
+// more user time than one albedo on the bench's four 6000 x 4000
+// photographs (every candidate: 30 %).
+constexpr double SplitPrice = 3;
+constexpr std::size_t SplitStride = 3;
+
+std::optional<double> SplitRss(std::span<const float> v, const double* q, std::size_t from, std::size_t side,
+                               bool bent, std::vector<std::array<double, 6>>& sums)
+{
+    const std::size_t n = v.size();
+    if (from + side > n)
+        return std::nullopt;
+    // Suffix sums of 1 (implicit), q, q^2, q^3, q^4, v q, v q^2; and of v, v^2.
+    sums.assign(n + 1, std::array<double, 6>{});
+    double sv = 0, vv = 0;
+    for (std::size_t i = n; i-- > 0;) {
+        const double a = q[i], aa = a * a, x = v[i];
+        const std::array<double, 6> add{a, aa, aa * a, aa * aa, a * x, aa * x};
+        for (int k = 0; k < 6; ++k)
+            sums[i][k] = sums[i + 1][k] + add[k];
+        sv += x;
+        vv += x * x;
+    }
+    double best = 1e300;
+    for (std::size_t j = from; j + side <= n; ++j) {
+        // Each side's block of the normal equations: u its columns' sums, M
+        // their Gram matrix (2 x 2 with `bent`, else 1 x 1), b their
+        // products with v; the common level g by the Schur complement, each
+        // side's coefficients c = M^-1 (b - g u).
+        double inv[2][3], u[2][2], b[2][2]; // inv: M^-1's (0,0), (0,1), (1,1)
+        double uMu = 0, uMb = 0, bMb = 0;
+        bool ok = true;
+        for (int k = 0; k < 2 && ok; ++k) {
+            double z[6];
+            for (int m = 0; m < 6; ++m)
+                z[m] = k == 0 ? sums[0][m] - sums[j][m] : sums[j][m];
+            u[k][0] = z[0], u[k][1] = z[1], b[k][0] = z[4], b[k][1] = z[5];
+            if (bent) {
+                const double det = z[1] * z[3] - z[2] * z[2];
+                ok = det > 1e-12 * z[1] * z[3];
+                inv[k][0] = z[3] / det, inv[k][1] = -z[2] / det, inv[k][2] = z[1] / det;
+            } else {
+                ok = z[1] > 0;
+                inv[k][0] = 1 / z[1], inv[k][1] = 0, inv[k][2] = 0;
+            }
+            const auto form = [&](const double* x, const double* y) {
+                return inv[k][0] * x[0] * y[0] + inv[k][1] * (x[0] * y[1] + x[1] * y[0]) + inv[k][2] * x[1] * y[1];
+            };
+            uMu += form(u[k], u[k]);
+            uMb += form(u[k], b[k]);
+            bMb += form(b[k], b[k]);
+        }
+        const double den = double(n) - uMu;
+        if (!ok || !(den > 1e-12 * double(n)))
+            continue;
+        const double g = (sv - uMb) / den;
+        double scale[2];
+        for (int k = 0; k < 2; ++k) {
+            const double r0 = b[k][0] - g * u[k][0], r1 = b[k][1] - g * u[k][1];
+            const double c0 = inv[k][0] * r0 + inv[k][1] * r1, c1 = inv[k][1] * r0 + inv[k][2] * r1;
+            scale[k] = c0 + c1 * (k == 0 ? q[j - 1] : q[n - 1]);
+        }
+        if (!(scale[0] > 0 && scale[1] > 0) || scale[1] > MostAlbedoRatio * scale[0] ||
+            scale[0] > MostAlbedoRatio * scale[1])
+            continue;
+        // The residual: vv less the fitted part, g sv + sum c . b.
+        best = std::min(best, std::max(0.0, vv - g * sv - (bMb - g * uMb)));
+    }
+    return best < 1e300 ? std::optional<double>(best) : std::nullopt;
+}
+
+
 } // namespace
 
 EdgeFit FitPenumbraEdge(std::span<const double> s, std::span<const float> v, const PenumbraProfile& profile,
@@ -188,18 +278,89 @@ EdgeFit FitPenumbraEdge(std::span<const double> s, std::span<const float> v, con
     // only rises, or only stays flat, across the samples.
     if (best == got.size() || best == 0 || best + 1 == got.size())
         return fit;
-    double s0 = at[best];
-    if (best > 0 && best + 1 < got.size() && got[best - 1].ok && got[best + 1].ok) {
-        // A parabola through the three sums of squares (equal spacing
-        // assumed locally; the step is limited to half a spacing).
-        const double r0 = got[best - 1].rss, r1 = got[best].rss, r2 = got[best + 1].rss;
-        const double den = r0 - 2 * r1 + r2;
-        if (den > 0) {
-            const double shift = std::clamp(0.5 * (r0 - r2) / den, -0.5, 0.5);
-            const double h = shift < 0 ? at[best] - at[best - 1] : at[best + 1] - at[best];
-            s0 += shift * h;
+    // The albedo free to change once beyond the start (SplitRss), taken
+    // where it explains the profile better than one albedo by more than
+    // the price of its two more parameters: n ln(rss / rss split) over
+    // SplitPrice ln n (BIC asks 2 ln n; the split's place is searched over
+    // the samples, which BIC does not count). The candidates are tried every
+    // SplitStride-th, then one by one about the least until it stays put
+    // (the sum of squares changes slowly with the start: the blur and the
+    // penumbra's smooth rise), and not at all where the split does not
+    // lower the one albedo's sum of squares at its own best start.
+    std::vector<Linear> plainGot; // one albedo's sums, where the split's were taken
+    std::size_t plainBest = 0;
+    if (!onDisc) {
+        std::vector<std::array<double, 6>> scratch;
+        std::vector<double> q(n);
+        const auto splitAt = [&](std::size_t c) {
+            const std::size_t i = c + Side - 1; // the candidate lies between samples i and i + 1
+            const double* light = nullptr;
+            if (even) {
+                light = byOffset.data() + n - i;
+            } else {
+                for (std::size_t m = 0; m < n; ++m)
+                    q[m] = profile.At(s[m] - at[c]);
+                light = q.data();
+            }
+            return SplitRss(v, light, i + 1 + Side, Side, bentScale, scratch);
+        };
+        const std::optional<double> atBest = splitAt(best);
+        if (atBest && *atBest < got[best].rss) {
+            std::vector<Linear> split = got;
+            std::vector<bool> done(got.size(), false);
+            const auto tryAt = [&](std::size_t c) {
+                if (c >= got.size() || done[c])
+                    return;
+                done[c] = true;
+                const std::optional<double> r = c == best ? atBest : splitAt(c);
+                split[c].ok = r.has_value();
+                split[c].rss = r.value_or(1e300);
+            };
+            const auto least = [&] {
+                std::size_t b = got.size();
+                for (std::size_t c = 0; c < got.size(); ++c)
+                    if (done[c] && split[c].ok && (b == got.size() || split[c].rss < split[b].rss))
+                        b = c;
+                return b;
+            };
+            for (std::size_t c = 0; c < got.size(); c += SplitStride)
+                tryAt(c);
+            std::size_t b = least();
+            for (int round = 0; round < 8 && b < got.size(); ++round) {
+                for (std::size_t c = b >= SplitStride ? b - SplitStride + 1 : 0; c < b + SplitStride; ++c)
+                    tryAt(c);
+                const std::size_t again = least();
+                if (again == b)
+                    break;
+                b = again;
+            }
+            const double price = SplitPrice * std::log(double(n)) / double(n);
+            if (b < got.size() && b > 0 && b + 1 < got.size() && std::log(got[best].rss / split[b].rss) > price) {
+                plainGot = std::move(got);
+                plainBest = best;
+                got = std::move(split);
+                best = b;
+            }
         }
     }
+    // The sums of squares' minimum, refined by a parabola through the three
+    // about it (equal spacing assumed locally; the step is limited to half
+    // a spacing).
+    const auto refined = [&](const std::vector<Linear>& rss, std::size_t b) {
+        double x = at[b];
+        if (b > 0 && b + 1 < rss.size() && rss[b - 1].ok && rss[b + 1].ok) {
+            const double r0 = rss[b - 1].rss, r1 = rss[b].rss, r2 = rss[b + 1].rss;
+            const double den = r0 - 2 * r1 + r2;
+            if (den > 0) {
+                const double shift = std::clamp(0.5 * (r0 - r2) / den, -0.5, 0.5);
+                const double h = shift < 0 ? at[b] - at[b - 1] : at[b + 1] - at[b];
+                x += shift * h;
+            }
+        }
+        return x;
+    };
+    const double s0 = refined(got, best);
+    const double s0Plain = plainGot.empty() ? s0 : refined(plainGot, plainBest);
     const Linear final = solve(s0, n);
     if (!final.ok || !(final.a > 0))
         return fit;
@@ -233,6 +394,7 @@ EdgeFit FitPenumbraEdge(std::span<const double> s, std::span<const float> v, con
     }
     fit.ok = true;
     fit.s0 = s0;
+    fit.s0Plain = s0Plain;
     fit.sigma = profile.Sigma();
     fit.height = final.a;
     fit.rms = std::sqrt(final.rss / dof);

@@ -22,6 +22,16 @@ namespace fitting {
 // refined by a parabola through the sums of squares. At least four samples
 // must lie on each side of s0. `height` is A; `sigma` the profile's blur.
 //
+// The albedo may change once along the profile, beyond the start: A for
+// s < s1 and A' after, s1 searched over the samples, A' / A from 1/3 to 3
+// (a mare's shore: the maria are half to two thirds as bright as the
+// highlands). With one albedo such a shore pulls the start towards itself
+// by pixels (on one synthetic photograph, 1200 x 800, a third of the
+// points 10 to 25 px outwards where highlands follow maria). The change is taken where it lowers the
+// sum of squares by more than its two parameters are worth (see
+// SplitPrice); `s0Plain` is the start with one albedo either way. Not for
+// profiles that reach the limb.
+//
 // With `bentScale` the light is taken as g + A P + B P^2, B free: what a
 // camera's tone curve on top of sRGB makes of the penumbra's light read
 // through sRGB alone, to second order about the dark level g. Such a curve

@@ -20,7 +20,10 @@ no_parts() { if find . -name '*.part-*' | grep -q .; then fail "$1: partial file
 expect_rc() { [ "$2" = "$3" ] || fail "$1: exit code $2, expected $3"; }
 expect_in() { grep -qF -- "$2" "$3" || { fail "$1: '$2' not in $3:"; cat "$3"; }; }
 
-"$make_eclipses" ph 3 800x600 11 >/dev/null || exit 1
+# Three photographs that measure `ok` (exit code 0 when nothing fails): the
+# generator's ramp-edged umbra is no penumbra, and on most of its scenes the
+# penumbra's model flags k.
+"$make_eclipses" ph 3 800x600 114 >/dev/null || exit 1
 "$measure" --quiet --csv night.csv ph/*.jpg >out.txt 2>err.txt
 expect_rc "a plain run" $? 0
 cp night.csv old.csv
@@ -36,19 +39,19 @@ expect_in "CSV on /dev/full" "No space left on device" err.txt
 no_parts "CSV"
 
 # 2. An output that is also an input is refused and the input is untouched.
-cp ph/sim-11.jpg photo-copy.jpg
-"$measure" --quiet --csv photo-copy.jpg ph/sim-12.jpg photo-copy.jpg >/dev/null 2>err.txt
+cp ph/sim-114.jpg photo-copy.jpg
+"$measure" --quiet --csv photo-copy.jpg ph/sim-115.jpg photo-copy.jpg >/dev/null 2>err.txt
 expect_rc "CSV over a photograph" $? 1
-cmp -s photo-copy.jpg ph/sim-11.jpg || fail "CSV over a photograph: the photograph was overwritten"
+cmp -s photo-copy.jpg ph/sim-114.jpg || fail "CSV over a photograph: the photograph was overwritten"
 # `--csv *.jpg`: the first photograph became the CSV's name.
-"$measure" --quiet --csv photo-copy.jpg ph/sim-12.jpg >/dev/null 2>err.txt
+"$measure" --quiet --csv photo-copy.jpg ph/sim-115.jpg >/dev/null 2>err.txt
 expect_rc "CSV named as the first photograph" $? 1
 expect_in "CSV named as the first photograph" "is a photograph" err.txt
-cmp -s photo-copy.jpg ph/sim-11.jpg || fail "CSV named as the first photograph: the photograph was overwritten"
+cmp -s photo-copy.jpg ph/sim-114.jpg || fail "CSV named as the first photograph: the photograph was overwritten"
 # A named pipe as the CSV is written into, not waited on to be read.
 mkfifo csvpipe
 timeout 20 cat csvpipe >piped.csv &
-timeout 20 "$measure" --quiet --csv csvpipe ph/sim-12.jpg >/dev/null 2>err.txt
+timeout 20 "$measure" --quiet --csv csvpipe ph/sim-115.jpg >/dev/null 2>err.txt
 expect_rc "CSV into a named pipe" $? 0
 wait
 expect_in "CSV into a named pipe" "moon_x" piped.csv
@@ -57,8 +60,8 @@ cp old.csv night2.csv
 expect_rc "summary CSV over its input" $? 1
 cmp -s night2.csv old.csv || fail "summary CSV over its input: the night file was overwritten"
 # `--summary --csv run*.csv`: the first night file became the output's name.
-"$measure" --quiet --csv run1.csv ph/sim-11.jpg >/dev/null 2>&1
-"$measure" --quiet --csv run2.csv ph/sim-12.jpg >/dev/null 2>&1
+"$measure" --quiet --csv run1.csv ph/sim-114.jpg >/dev/null 2>&1
+"$measure" --quiet --csv run2.csv ph/sim-115.jpg >/dev/null 2>&1
 cp run1.csv run1-copy.csv
 "$measure" --summary --csv run1.csv run2.csv >/dev/null 2>err.txt
 expect_rc "summary CSV named as the first night file" $? 1
@@ -69,13 +72,13 @@ for output in "--csv CSV" "--plot plot"; do
   "$measure" --summary ${output% *} photo-copy.jpg run2.csv >/dev/null 2>err.txt
   expect_rc "summary $output over a photograph" $? 1
   expect_in "summary $output over a photograph" "is a photograph and would be replaced by the ${output#* }" err.txt
-  cmp -s photo-copy.jpg ph/sim-11.jpg || fail "summary $output over a photograph: the photograph was overwritten"
+  cmp -s photo-copy.jpg ph/sim-114.jpg || fail "summary $output over a photograph: the photograph was overwritten"
 done
 # A summary's CSV written again over the same files is replaced.
 "$measure" --summary --csv all.csv run1.csv run2.csv >/dev/null 2>&1
 "$measure" --summary --csv all.csv run2.csv run1.csv >/dev/null 2>err.txt
 expect_rc "summary CSV written again" $? 0
-expect_in "summary CSV written again" "sim-12.jpg" all.csv
+expect_in "summary CSV written again" "sim-115.jpg" all.csv
 
 # 3. Overlays that cannot be written: the measurements stand, no torn
 #    overlay stays, the reason is given.
@@ -84,12 +87,12 @@ expect_rc "overlays under a size limit" $? 1
 expect_in "overlays under a size limit" "3 of 3 photographs measured" out.txt
 expect_in "overlays under a size limit" "cannot write the overlay" err.txt
 [ -z "$(ls -A ov)" ] || fail "overlays under a size limit: files left: $(ls ov)"
-"$measure" --quiet --overlay ph/sim-11.jpg/x ph/sim-12.jpg >/dev/null 2>err.txt
+"$measure" --quiet --overlay ph/sim-114.jpg/x ph/sim-115.jpg >/dev/null 2>err.txt
 expect_rc "overlay folder in a file" $? 1
 expect_in "overlay folder in a file" "is not a folder" err.txt
 
 # 4. Standard output that cannot be written.
-"$measure" --quiet ph/sim-11.jpg >/dev/full 2>err.txt
+"$measure" --quiet ph/sim-114.jpg >/dev/full 2>err.txt
 expect_rc "standard output full" $? 1
 "$measure" --summary old.csv >/dev/full 2>err.txt
 expect_rc "summary's standard output full" $? 1
@@ -145,7 +148,7 @@ no_parts "summary outputs"
 # 8. Names round-trip, byte for byte: a newline and umlauts, through the
 #    CSV (UTF-8 both ways) and the summary's CSV.
 odd=$'Mond_\xc3\xa4_\xc3\xbc\nzwei.jpg'
-cp ph/sim-12.jpg "$odd"
+cp ph/sim-115.jpg "$odd"
 "$measure" --quiet --csv odd.csv "$odd" >/dev/null 2>&1
 "$measure" --summary --csv odd2.csv odd.csv >out.txt 2>err.txt
 expect_rc "an odd name through the summary" $? 0
@@ -157,7 +160,7 @@ cmp -s odd.csv odd2.csv || {
 
 # 9. A run stopped by Ctrl+C: the old CSV as it was, nothing partial left.
 mkdir many
-for i in $(seq 1 40); do ln -s ../ph/sim-13.jpg many/p$i.jpg; done
+for i in $(seq 1 40); do ln -s ../ph/sim-116.jpg many/p$i.jpg; done
 cp old.csv stopped.csv
 "$measure" --quiet --jobs 1 --csv stopped.csv --overlay ovs many/*.jpg >/dev/null 2>&1 &
 pid=$!
@@ -172,8 +175,8 @@ no_parts "Ctrl+C"
 # 10. A photograph cut short and written again while it is read (a copy in
 #     progress): errors for it, never a crash (the old memory-mapped scan
 #     died with SIGBUS in 3 of 40 such runs).
-cp ph/sim-11.jpg shrinking.jpg
-(while :; do cp ph/sim-11.jpg shrinking.jpg; truncate -s 5000 shrinking.jpg; done) &
+cp ph/sim-114.jpg shrinking.jpg
+(while :; do cp ph/sim-114.jpg shrinking.jpg; truncate -s 5000 shrinking.jpg; done) &
 writer=$!
 crashes=0
 for _ in $(seq 1 40); do
@@ -199,8 +202,8 @@ fi
 #     address space most of their threads cannot start: their shares run
 #     on the job's own thread, and the row is the one a single job gives.
 if [ -z "$sanitized" ]; then
-  "$measure" --jobs 1 ph/sim-11.jpg >alone.txt 2>&1
-  prlimit --stack=$((1 << 30)) --as=$((3 << 30)) "$measure" --jobs 64 ph/sim-11.jpg >lent.txt 2>&1
+  "$measure" --jobs 1 ph/sim-114.jpg >alone.txt 2>&1
+  prlimit --stack=$((1 << 30)) --as=$((3 << 30)) "$measure" --jobs 64 ph/sim-114.jpg >lent.txt 2>&1
   expect_rc "profile threads that cannot start" $? 0
   cmp -s alone.txt lent.txt || { fail "profile threads that cannot start: another result"; diff alone.txt lent.txt; }
 fi

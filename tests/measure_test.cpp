@@ -154,6 +154,36 @@ TEST(PenumbraFit, FindsWhereTheLightBeginsWhateverItsScaleGlowAndBlur)
     EXPECT_FALSE(fitting::FitPenumbraEdge(s, v, profile).ok);
 }
 
+TEST(PenumbraFit, AMaresShoreBeyondTheEdgeDoesNotMoveTheStart)
+{
+    // The penumbra's light over a mare that gives way to the highlands (or
+    // the highlands to a mare) some pixels outside the edge, with a little
+    // noise: with one albedo along the profile the fit moves the start by
+    // pixels; free to change once, it keeps it. Without a shore the plain
+    // fit stands (no change is bought with noise).
+    const fitting::PenumbraProfile profile(400, 1.5, 100);
+    const struct {
+        double shore, ratio; // where the albedo changes, pixels outside the edge; by how much
+    } table[] = {{22, 1.8}, {32, 2.0}, {18, 0.55}, {1e9, 1}};
+    std::mt19937 random(7);
+    std::normal_distribution<double> noise(0, 0.0004);
+    for (const auto& c : table) {
+        std::vector<double> s;
+        std::vector<float> v;
+        for (double x = -40; x <= 60; x += 1) {
+            s.push_back(x);
+            v.push_back(float(0.003 + (x < c.shore ? 1 : c.ratio) * profile.At(x) + noise(random)));
+        }
+        const fitting::EdgeFit e = fitting::FitPenumbraEdge(s, v, profile);
+        ASSERT_TRUE(e.ok) << c.shore;
+        EXPECT_NEAR(e.s0, 0, 1) << c.shore << " " << c.ratio;
+        if (c.ratio == 1)
+            EXPECT_EQ(e.s0, e.s0Plain);
+        else
+            EXPECT_GT(std::fabs(e.s0Plain), 2) << c.shore << " " << c.ratio;
+    }
+}
+
 TEST(PenumbraFit, AProfileIntoTheLimbKeepsItsStart)
 {
     // A thin crescent: the penumbra's light begins at s0 and the Moon's
@@ -189,8 +219,12 @@ TEST(PenumbraFit, ABentScaleKeepsTheStartUnderACamerasToneCurve)
     // The penumbra's light of a photograph exposed 3 times, 8-bit sRGB with
     // a camera's S-curve on top (y - t sin(2 pi y) / (2 pi)), read back
     // through sRGB alone. The S-curve darkens the faint start of the rise:
-    // the plain fit puts the start 2.6 px outwards, the bent scale (second
-    // order only) 1.3 px inwards; without a tone curve both find it.
+    // the plain fit with one albedo puts the start 2.6 px outwards, the bent
+    // scale (second order only) 1.3 px inwards; the plain fit free to take
+    // an albedo changing along the profile, 1.3 px outwards. Without a tone
+    // curve all find it (the bent scale within a fifth of a pixel: the
+    // 8-bit levels' steps are all the profile's noise, and the free albedo
+    // takes some of them up).
     const auto encode = [](double linear) {
         const double l = std::clamp(linear, 0.0, 1.0);
         return l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1 / 2.4) - 0.055;
@@ -210,10 +244,12 @@ TEST(PenumbraFit, ABentScaleKeepsTheStartUnderACamerasToneCurve)
         ASSERT_TRUE(plain.ok && bent.ok) << tone;
         if (tone == 0) {
             EXPECT_NEAR(plain.s0, 0, 0.1);
-            EXPECT_NEAR(bent.s0, 0, 0.1);
+            EXPECT_NEAR(plain.s0Plain, 0, 0.1);
+            EXPECT_NEAR(bent.s0, 0, 0.25);
         } else {
-            EXPECT_GT(plain.s0, 2);
-            EXPECT_LT(std::fabs(bent.s0), 0.6 * plain.s0);
+            EXPECT_GT(plain.s0Plain, 2);
+            EXPECT_LT(std::fabs(bent.s0), 0.6 * plain.s0Plain);
+            EXPECT_LT(std::fabs(plain.s0), 0.6 * plain.s0Plain);
         }
     }
 }
@@ -1177,8 +1213,11 @@ TEST_F(Photos, ADeepEclipseInLinearLightReadsItsUmbraWithoutTheGlow)
 
 // Over this scene's mottled arc the coarse umbra circle ran off towards a
 // straight line, and the fine band placed by it found k four times the
-// truth (`k outside the physical range`); the fine band around the start
-// now finds k within 3 sd, flagged: the arc could not carry the coarse fit.
+// truth (`k outside the physical range`). The fine band around the start
+// then found k within 3 sd, flagged: the arc could not carry the coarse
+// fit. With the albedo free to change along each profile the coarse circle
+// holds (k 2 % off, `ok`); either way k must keep within 3 sd, and a
+// trusted k must be one the arc can carry.
 TEST_F(Photos, ACoarseUmbraCircleThatRunsOffPlacesNoFineBand)
 {
     const photogen::SimParams p = photogen::RandomPhysicalSim(52, 640, 480);
@@ -1188,7 +1227,8 @@ TEST_F(Photos, ACoarseUmbraCircleThatRunsOffPlacesNoFineBand)
     const fitting::Measurement m = fitting::Measure(View(plane, true), options);
     ASSERT_TRUE(fitting::Measured(m.status)) << fitting::StatusText(m.status);
     const fitting::Derived d = fitting::Derive(m.moon, m.umbra, std::nullopt, 0);
-    EXPECT_EQ(m.status, fitting::Status::ShortArc) << fitting::StatusText(m.status);
+    EXPECT_TRUE(m.status == fitting::Status::ShortArc || (m.status == fitting::Status::Ok && !m.umbra.fromStart))
+        << fitting::StatusText(m.status);
     EXPECT_NEAR(d.k, p.umbraR / p.moonR, 3 * d.kSd);
     EXPECT_LT(d.kSd, 0.1 * p.umbraR / p.moonR);
 }
