@@ -1,6 +1,7 @@
 #include "Measure.h"
 
 #include "EdgeFit.h"
+#include "GlowColour.h"
 #include "PenumbraFit.h"
 #include "ShadowSearch.h"
 #include "SpareCores.h"
@@ -23,10 +24,6 @@ namespace fitting {
 namespace {
 
 constexpr double Pi = std::numbers::pi;
-
-// `perSide`: pixels read along each side of a block (at most), 8 for the
-// hue; whether the disc glows is told as well from 2.
-std::optional<LinearImage::Hue> GlowColour(const LinearImage& image, const Circle& moon, int perSide = 8);
 
 double Percentile(std::vector<double> v, double fraction)
 {
@@ -1031,49 +1028,6 @@ LinearImage ReadThroughTone(const LinearImage& image, const EdgeCircle& limb, To
 {
     tone = EstimateTone(image, limb.circle, limb.used, limb.width);
     return tone.ok && tone.strength > 0 ? image.WithToneCurve(tone.strength) : image;
-}
-
-// The hue of the umbra's glow, linear light, where most of the disc glows
-// red (a deep eclipse; then the glow, fading towards the shadow's axis and
-// dark over the maria, is as bright as the crescent's first light, and a
-// luminance profile takes its rise and its maria's borders for the
-// penumbra's start); nothing where the disc is mostly lit or the
-// photograph holds no colour. Block means (a twentieth of the radius wide,
-// perSide x perSide pixels of each) of the disc inside its limb: the
-// median block's blue under 0.6 of its red says most of the disc glows
-// (the synthetic glow's is 0.24, its maria and the sky lift a block to
-// 0.27-0.46; sunlight 1), and the glow's green and blue over red are the
-// fifth of the blocks the reddest in each. A plane of linear light is told
-// by its cells' colours (CellColours): a mono one, which has none, never
-// glows.
-std::optional<LinearImage::Hue> GlowColour(const LinearImage& image, const Circle& moon, int perSide)
-{
-    std::vector<double> greens, blues;
-    const double step = std::max(2.0, moon.r / 20), inner = std::max(1.0, step / perSide);
-    const double reach = moon.r - std::max(4.0, 0.015 * moon.r);
-    for (double dy = -reach; dy < reach; dy += step)
-        for (double dx = -reach; dx < reach; dx += step) {
-            double red = 0, green = 0, blue = 0;
-            for (double j = 0; j < step; j += inner)
-                for (double i = 0; i < step; i += inner) {
-                    const int x = int(moon.x + dx + i), y = int(moon.y + dy + j);
-                    float r, g, b;
-                    if (x >= 0 && y >= 0 && x < image.Width() && y < image.Height() &&
-                        std::hypot(x - moon.x, y - moon.y) < reach && image.Channels(x, y, r, g, b))
-                        red += r, green += g, blue += b;
-                }
-            if (red > 0) {
-                greens.push_back(green / red);
-                blues.push_back(blue / red);
-            }
-        }
-    if (blues.size() < 50)
-        return std::nullopt;
-    std::sort(greens.begin(), greens.end());
-    std::sort(blues.begin(), blues.end());
-    if (!(blues[blues.size() / 2] < 0.6))
-        return std::nullopt;
-    return LinearImage::Hue{greens[greens.size() / 5], blues[blues.size() / 5]};
 }
 
 // The photograph as the umbra's edge is read: without the glow's colour
