@@ -12,7 +12,7 @@
 // maria's borders for the penumbra's start.
 namespace fitting {
 
-// Whether most of the disc glows, and its hue: nothing where the disc
+// Whether most of the disc glows, and a first hue: nothing where the disc
 // is mostly lit or the photograph holds no colour. Block means (a twentieth
 // of the radius wide, `perSide` x `perSide` pixels of each at most) of the
 // disc inside its limb: the median block's blue under 0.6 of its red says
@@ -23,5 +23,21 @@ namespace fitting {
 // which has none, never glows. 8 per side for the hue; whether the disc
 // glows is told as well from 2.
 std::optional<LinearImage::Hue> GlowColour(const LinearImage& image, const Circle& moon, int perSide = 8);
+
+// The glow's hue where the umbra's edge is read: in the band from `inside`
+// pixels to 0.3 Moon radii inside the umbra's circle, on the disc `inside`
+// pixels or more from its limb (the penumbra's light and the limb's blur
+// left out), the ratios of the channels' mean light there less the sky's
+// (the mean of a ring from 1.1 to 1.25 Moon radii about the disc's centre).
+// Every `moon.r / 150`-th pixel (at least every one) in each direction.
+// Nothing where the band or the ring holds too little (200 and 50 pixels
+// read), the band is no brighter than the sky in red, or its blue is 0.8
+// of its red or more (no glow). GlowColour's fifth of the reddest blocks
+// lies in the noise's low tail, and its blocks hold maria, sunlight and the
+// sky; the sums hold the glow alone: on three synthetic photographs whose
+// disc glows (a glow of 0.39 / 0.24) GlowColour gave 0.43-0.47 /
+// 0.29-0.34, this 0.37-0.39 / 0.21-0.24.
+std::optional<LinearImage::Hue> GlowColourAtEdge(const LinearImage& image, const Circle& moon, const Circle& umbra,
+                                                 double inside);
 
 } // namespace fitting

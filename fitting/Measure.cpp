@@ -1037,6 +1037,28 @@ LinearImage ForUmbra(const LinearImage& read, const std::optional<LinearImage::H
     return glow ? read.WithoutColour(*glow) : read;
 }
 
+// Where the disc glows (`glow` set), its hue once more in a band just inside
+// the umbra's edge as fitted (GlowColourAtEdge; the band starts three of
+// the limb's blurs and a fiftieth of the radius inside the edge, clear of
+// the penumbra's first light), and `umbraRead` the photograph read without
+// that hue: true where it was found. On 672 synthetic photographs (the
+// deep ones in JPEG and FITS above all) k's median error over the 134 deep
+// rows with a k went from 11.3 to 9.0 %; the overexposed rows' worst, a
+// bite over a glowing disc (float FITS, 1600 x 1200), from 5.3 to 2.2 sd.
+bool ReadWithoutGlowAtEdge(const LinearImage& read, const EdgeCircle& moon, const EdgeCircle& umbra,
+                           std::optional<LinearImage::Hue>& glow, LinearImage& umbraRead)
+{
+    if (!glow)
+        return false;
+    const double inside = 3 * std::max(0.3, moon.width) + 0.02 * moon.circle.r;
+    const std::optional<LinearImage::Hue> hue = GlowColourAtEdge(read, moon.circle, umbra.circle, inside);
+    if (!hue)
+        return false;
+    glow = hue;
+    umbraRead = ForUmbra(read, glow);
+    return true;
+}
+
 // Where most of the disc glows (GlowColour found a glow), the limb is for the
 // most part the red disc's against the sky and the rest a crescent in the
 // penumbra's first light, and the light across it is no step with straight
@@ -1346,9 +1368,11 @@ Snap SnapCircle(const LinearImage& image, const Circle& start, const EdgeCircle*
         const LinearImage read = model.penumbra ? ReadThroughTone(image, *moon, snap.tone) : image;
         const UmbraModel asMeasured = AsMeasured(model, read, moon->circle);
         // Without the glow's colour as the measurement reads it.
-        const std::optional<LinearImage::Hue> glow = model.penumbra ? GlowColour(read, moon->circle) : std::nullopt;
-        const LinearImage umbraRead = ForUmbra(read, glow);
+        std::optional<LinearImage::Hue> glow = model.penumbra ? GlowColour(read, moon->circle) : std::nullopt;
+        LinearImage umbraRead = ForUmbra(read, glow);
         snap.fit = FitUmbraEdge(umbraRead, start, *moon, reach, effort, asMeasured);
+        if (snap.fit.ok)
+            ReadWithoutGlowAtEdge(read, *moon, snap.fit, glow, umbraRead);
         if (snap.fit.ok)
             if (EdgeCircle refined = RefineUmbraEdge(umbraRead, snap.fit, *moon, effort, asMeasured); refined.ok) {
                 refined.fromStart = snap.fit.fromStart;
@@ -1458,11 +1482,11 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
     // In a deep eclipse the umbra's edge is read without the red glow's
     // colour (see GlowColour): only the penumbra's sunlight is left. The
     // Moon's allowances take the same verdict.
-    const std::optional<LinearImage::Hue> glow = penumbra ? GlowColour(read, result.moon.circle) : std::nullopt;
+    std::optional<LinearImage::Hue> glow = penumbra ? GlowColour(read, result.moon.circle) : std::nullopt;
     if (penumbra)
         AllowForCameras(read, result.tone, glow.has_value(), result.moon);
     auto umbraStart = startOf(options.umbraStart, found.umbraFound, found.umbra, result.moon.circle.r);
-    const LinearImage umbraRead = ForUmbra(read, glow);
+    LinearImage umbraRead = ForUmbra(read, glow);
     // Where the penumbra's light begins, found by its shape over the whole
     // disc: a better start than a threshold's outline, which follows the
     // maria as readily as the umbra (in a deep eclipse exposed for the red
@@ -1510,6 +1534,11 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
             AllowForGlowingDisc(result.moon);
         return result;
     }
+    // The glow's hue once more, where the edge was found; the edge refined
+    // in the photograph read without it.
+    if (ReadWithoutGlowAtEdge(read, result.moon, result.umbra, glow, umbraRead))
+        if (EdgeCircle edge = RefineUmbraEdge(umbraRead, result.umbra, result.moon, {}, model); edge.ok)
+            result.umbra = std::move(edge);
     // The limb once more, its points near the umbra's edge left out; then
     // the umbra's edge once more inside the disc so found, in a band that
     // follows its fitted width.

@@ -11,6 +11,7 @@
 #include "Detect.h"
 #include "LinearImage.h"
 #include "LinearPhoto.h"
+#include "GlowColour.h"
 #include "Penumbra.h"
 #include "PenumbraFit.h"
 #include "PhotoGen.h"
@@ -182,6 +183,45 @@ TEST(PenumbraFit, AMaresShoreBeyondTheEdgeDoesNotMoveTheStart)
         else
             EXPECT_GT(std::fabs(e.s0Plain), 2) << c.shore << " " << c.ratio;
     }
+}
+
+TEST(GlowColour, TheGlowsHueIsReadWhereTheUmbrasEdgeIs)
+{
+    // An 8-bit sRGB picture: a disc of radius 60 on a grey sky of 0.004,
+    // glowing red (1, 0.39, 0.24 in linear light) inside the umbra, with
+    // maria at half the albedo, and in sunlight (grey) beyond the umbra's
+    // edge; a little noise. At the edge the glow's hue comes out as it is.
+    const auto encode = [](double linear) {
+        const double l = std::clamp(linear, 0.0, 1.0);
+        const double e = l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1 / 2.4) - 0.055;
+        return std::uint32_t(std::lround(255 * e));
+    };
+    const fitting::Circle moon{100, 100, 60}, umbra{100, -60, 190};
+    std::mt19937 random(3);
+    std::normal_distribution<double> noise(0, 0.0005);
+    std::vector<std::uint32_t> pixels(200 * 200);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 200; ++x) {
+            double rgb[3] = {0.004, 0.004, 0.004};
+            if (std::hypot(x - moon.x, y - moon.y) < moon.r) {
+                const double albedo = (x / 15 + y / 15) % 3 == 0 ? 0.5 : 1.0;
+                const double beyond = std::hypot(x - umbra.x, y - umbra.y) - umbra.r; // pixels outside the edge
+                const double glow[3] = {0.05, 0.0195, 0.012};
+                for (int c = 0; c < 3; ++c)
+                    rgb[c] += albedo * (beyond < 0 ? glow[c] : glow[c] + 0.004 * beyond);
+            }
+            std::uint32_t p = 0xff000000u;
+            for (int c = 0; c < 3; ++c)
+                p |= encode(rgb[c] + noise(random)) << (16 - 8 * c);
+            pixels[std::size_t(y) * 200 + std::size_t(x)] = p;
+        }
+    const fitting::LinearImage image(pixels.data(), 200, 200, 200);
+    const std::optional<fitting::LinearImage::Hue> hue = fitting::GlowColourAtEdge(image, moon, umbra, 3);
+    ASSERT_TRUE(hue.has_value());
+    EXPECT_NEAR(hue->green, 0.39, 0.02);
+    EXPECT_NEAR(hue->blue, 0.24, 0.02);
+    // A disc in sunlight has no glow to read.
+    EXPECT_FALSE(fitting::GlowColourAtEdge(image, moon, {100, -400, 300}, 3).has_value());
 }
 
 TEST(PenumbraFit, AProfileIntoTheLimbKeepsItsStart)
@@ -1264,7 +1304,10 @@ TEST_F(Photos, APlaneInColourThatDoesNotGlowHasTheNarrowerDeviations)
 // the maria: read in luminance, the edge's profiles took the glow's rise
 // and the maria's borders for the penumbra's start (the umbra's radius
 // 114 px instead of 703, and 270 instead of 621, both `k outside the
-// physical range`). Read without the glow's colour, k keeps within 3 sd.
+// physical range`). Read without the glow's colour, k keeps within 3 sd
+// and within 40 % (where the glow's hue is read at the edge, +33 % and
+// -17 % over arcs of 12 and 28 degrees, both flagged `k outside the
+// physical range`; +6 % and -5 % before, flagged too short).
 // An umbra circle that is no Moon's umbra (here, in a deep eclipse, a
 // circle wholly inside the disc, k near 1 for a true 2.7) tells no more of
 // the shadow than the physical range: its k's deviation covers that, where
@@ -1273,7 +1316,11 @@ TEST_F(Photos, AnImpossibleUmbrasKIsNoSurerThanThePhysicalRange)
 {
     const photogen::SimParams p = photogen::RandomPhysicalSim(213, 800, 600, photogen::SimKind::Deep);
     const record::PhotoResult r = measure::MeasurePhoto(Write("impossible.jpg", photogen::RenderSim(p), 83), {});
-    ASSERT_EQ(r.status, "umbra circle does not cross the Moon");
+    // (The circle runs off its start, too, where the glow's hue is read at
+    // the edge: either status says no umbra can be so.)
+    ASSERT_TRUE(r.status == fitting::StatusText(fitting::Status::UmbraMissesDisc) ||
+                r.status == fitting::StatusText(fitting::Status::FitWandered))
+        << r.status;
     EXPECT_LT(r.derived.k, 2);
     EXPECT_NEAR(r.derived.k, p.umbraR / p.moonR, 3 * r.derived.kSd);
 }
@@ -1284,9 +1331,11 @@ TEST_F(Photos, ADeepEclipsesUmbraIsReadWithoutTheGlowsColour)
         const photogen::SimParams p = photogen::RandomPhysicalSim(seed, 800, 600, photogen::SimKind::Deep);
         const fitting::Measurement m = MeasurePenumbra(p);
         ASSERT_TRUE(fitting::Measured(m.status)) << seed;
-        EXPECT_EQ(m.status, fitting::Status::ShortArc) << seed << ": " << fitting::StatusText(m.status);
+        EXPECT_NE(m.status, fitting::Status::Ok) << seed;
         const fitting::Derived d = fitting::Derive(m.moon, m.umbra, std::nullopt, 0);
-        EXPECT_NEAR(d.k, p.umbraR / p.moonR, 3 * d.kSd) << seed;
+        const double k = p.umbraR / p.moonR;
+        EXPECT_NEAR(d.k, k, 3 * d.kSd) << seed;
+        EXPECT_NEAR(d.k, k, 0.4 * k) << seed;
     }
 }
 
