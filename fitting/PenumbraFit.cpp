@@ -165,7 +165,8 @@ std::optional<double> SplitRss(std::span<const float> v, const double* q, std::s
     const std::size_t n = v.size();
     if (from + side > n)
         return std::nullopt;
-    // Suffix sums of 1 (implicit), q, q^2, q^3, q^4, v q, v q^2; and of v, v^2.
+    // Suffix sums of q, q^2, q^3, q^4, v q and v q^2 (of 1: the count); the
+    // totals of v and v^2.
     sums.assign(n + 1, std::array<double, 6>{});
     double sv = 0, vv = 0;
     for (std::size_t i = n; i-- > 0;) {
@@ -182,7 +183,7 @@ std::optional<double> SplitRss(std::span<const float> v, const double* q, std::s
         // their Gram matrix (2 x 2 with `bent`, else 1 x 1), b their
         // products with v; the common level g by the Schur complement, each
         // side's coefficients c = M^-1 (b - g u).
-        double inv[2][3], u[2][2], b[2][2]; // inv: M^-1's (0,0), (0,1), (1,1)
+        double inv[2][3] = {}, u[2][2] = {}, b[2][2] = {}; // inv: M^-1's (0,0), (0,1), (1,1)
         double uMu = 0, uMb = 0, bMb = 0;
         bool ok = true;
         for (int k = 0; k < 2 && ok; ++k) {
@@ -193,10 +194,14 @@ std::optional<double> SplitRss(std::span<const float> v, const double* q, std::s
             if (bent) {
                 const double det = z[1] * z[3] - z[2] * z[2];
                 ok = det > 1e-12 * z[1] * z[3];
+                if (!ok)
+                    break;
                 inv[k][0] = z[3] / det, inv[k][1] = -z[2] / det, inv[k][2] = z[1] / det;
             } else {
                 ok = z[1] > 0;
-                inv[k][0] = 1 / z[1], inv[k][1] = 0, inv[k][2] = 0;
+                if (!ok)
+                    break;
+                inv[k][0] = 1 / z[1];
             }
             const auto form = [&](const double* x, const double* y) {
                 return inv[k][0] * x[0] * y[0] + inv[k][1] * (x[0] * y[1] + x[1] * y[0]) + inv[k][2] * x[1] * y[1];
@@ -223,7 +228,6 @@ std::optional<double> SplitRss(std::span<const float> v, const double* q, std::s
     }
     return best < 1e300 ? std::optional<double>(best) : std::nullopt;
 }
-
 
 } // namespace
 
@@ -333,6 +337,11 @@ EdgeFit FitPenumbraEdge(std::span<const double> s, std::span<const float> v, con
                 if (again == b)
                     break;
                 b = again;
+            }
+            // (The parabola below reads the least's neighbours.)
+            if (b < got.size()) {
+                tryAt(b - 1);
+                tryAt(b + 1);
             }
             const double price = SplitPrice * std::log(double(n)) / double(n);
             if (b < got.size() && b > 0 && b + 1 < got.size() && std::log(got[best].rss / split[b].rss) > price) {
