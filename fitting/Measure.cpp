@@ -401,8 +401,8 @@ bool FitPoints(const std::vector<Point>& points, const std::vector<double>& widt
 // sensitivity, the points weighted alike) is added as an outer product, as
 // the tone curve's and the limb's are. On the 333 rows with a k of 336
 // synthetic photographs of mixed framing and small Moons, k's median error
-// / sd went from 0.63 to 0.58 and its worst from 4.2 to 3.5 sd; with the
-// whole change 0.55 and 3.3, and a fifth fewer rows `ok` (74 for 95).
+// / sd went from 0.61 to 0.58 and its worst from 3.5 to 3.1 sd; with the
+// whole change 0.55 and 2.9, and a fifth fewer rows `ok` (74 for 95).
 void AllowForAlbedoModel(const std::vector<Located>& accepted, EdgeCircle& out)
 {
     const Circle& c = out.circle;
@@ -1044,7 +1044,7 @@ LinearImage ForUmbra(const LinearImage& read, const std::optional<LinearImage::H
 // that hue: true where it was found. On 672 synthetic photographs (the
 // deep ones in JPEG and FITS above all) k's median error over the 134 deep
 // rows with a k went from 11.3 to 9.0 %; the overexposed rows' worst, a
-// bite over a glowing disc (float FITS, 1600 x 1200), from 5.3 to 2.2 sd.
+// bite over a glowing disc (float FITS, 1600 x 1200), from 5.0 to 2.1 sd.
 bool ReadWithoutGlowAtEdge(const LinearImage& read, const EdgeCircle& moon, const EdgeCircle& umbra,
                            std::optional<LinearImage::Hue>& glow, LinearImage& umbraRead)
 {
