@@ -153,9 +153,10 @@ constexpr double MostAlbedoRatio = 3;
 // JPEG and FITS), every candidate tried, a price of 3 gave k's root mean
 // square error (each row's error capped at 30 %) 10.0 % over the 333 rows
 // of mixed framing and small Moons with a k (11.8 with one albedo); 2 gave
-// 10.7 and 4 gave 10.4. A stride of 3 gives 10.1, and the search costs 3 %
-// more user time than one albedo on the bench's four 6000 x 4000
-// photographs (every candidate: 30 %).
+// 10.7 and 4 gave 10.4. A stride of 3 gives 10.1 in a third of the time;
+// the search is then 6 % of the batch's CPU samples on the bench's four
+// 6000 x 4000 photographs (`perf`; 12 % with the straight scale's 1 x 1
+// blocks read as 2 x 2 ones).
 constexpr double SplitPrice = 3;
 constexpr std::size_t SplitStride = 3;
 
@@ -165,19 +166,53 @@ std::optional<double> SplitRss(std::span<const float> v, const double* q, std::s
     const std::size_t n = v.size();
     if (from + side > n)
         return std::nullopt;
-    // Suffix sums of q, q^2, q^3, q^4, v q and v q^2 (of 1: the count); the
-    // totals of v and v^2.
-    sums.assign(n + 1, std::array<double, 6>{});
+    // Suffix sums of q, q^2, q^3, q^4, v q and v q^2 (of 1: the count; the
+    // straight scale needs q, q^2 and v q alone); the totals of v and v^2.
+    if (sums.size() < n + 1)
+        sums.resize(n + 1);
+    sums[n].fill(0);
     double sv = 0, vv = 0;
     for (std::size_t i = n; i-- > 0;) {
         const double a = q[i], aa = a * a, x = v[i];
-        const std::array<double, 6> add{a, aa, aa * a, aa * aa, a * x, aa * x};
-        for (int k = 0; k < 6; ++k)
-            sums[i][k] = sums[i + 1][k] + add[k];
+        if (bent) {
+            const std::array<double, 6> add{a, aa, aa * a, aa * aa, a * x, aa * x};
+            for (int k = 0; k < 6; ++k)
+                sums[i][k] = sums[i + 1][k] + add[k];
+        } else {
+            sums[i][0] = sums[i + 1][0] + a;
+            sums[i][1] = sums[i + 1][1] + aa;
+            sums[i][4] = sums[i + 1][4] + a * x;
+        }
         sv += x;
         vv += x * x;
     }
     double best = 1e300;
+    if (!bent) {
+        // The same as below with 1 x 1 blocks, the zero terms left out.
+        for (std::size_t j = from; j + side <= n; ++j) {
+            const double z0[2] = {sums[0][0] - sums[j][0], sums[j][0]};
+            const double z1[2] = {sums[0][1] - sums[j][1], sums[j][1]};
+            const double z4[2] = {sums[0][4] - sums[j][4], sums[j][4]};
+            if (!(z1[0] > 0) || !(z1[1] > 0))
+                continue;
+            double inv[2], uMu = 0, uMb = 0, bMb = 0;
+            for (int k = 0; k < 2; ++k) {
+                inv[k] = 1 / z1[k];
+                uMu += inv[k] * z0[k] * z0[k];
+                uMb += inv[k] * z0[k] * z4[k];
+                bMb += inv[k] * z4[k] * z4[k];
+            }
+            const double den = double(n) - uMu;
+            if (!(den > 1e-12 * double(n)))
+                continue;
+            const double g = (sv - uMb) / den;
+            const double a = inv[0] * (z4[0] - g * z0[0]), b = inv[1] * (z4[1] - g * z0[1]);
+            if (!(a > 0 && b > 0) || b > MostAlbedoRatio * a || a > MostAlbedoRatio * b)
+                continue;
+            best = std::min(best, std::max(0.0, vv - g * sv - (bMb - g * uMb)));
+        }
+        return best < 1e300 ? std::optional<double>(best) : std::nullopt;
+    }
     for (std::size_t j = from; j + side <= n; ++j) {
         // Each side's block of the normal equations: u its columns' sums, M
         // their Gram matrix (2 x 2 with `bent`, else 1 x 1), b their
