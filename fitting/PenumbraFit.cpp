@@ -188,7 +188,8 @@ std::optional<double> SplitRss(std::span<const float> v, const double* q, std::s
     }
     double best = 1e300;
     if (!bent) {
-        // The same as below with 1 x 1 blocks, the zero terms left out.
+        // The straight scale: each side's block of the normal equations is
+        // 1 x 1 (as for the bent scale below, the P^2 terms left out).
         for (std::size_t j = from; j + side <= n; ++j) {
             const double z0[2] = {sums[0][0] - sums[j][0], sums[j][0]};
             const double z1[2] = {sums[0][1] - sums[j][1], sums[j][1]};
@@ -215,9 +216,9 @@ std::optional<double> SplitRss(std::span<const float> v, const double* q, std::s
     }
     for (std::size_t j = from; j + side <= n; ++j) {
         // Each side's block of the normal equations: u its columns' sums, M
-        // their Gram matrix (2 x 2 with `bent`, else 1 x 1), b their
-        // products with v; the common level g by the Schur complement, each
-        // side's coefficients c = M^-1 (b - g u).
+        // their 2 x 2 Gram matrix, b their products with v; the common level
+        // g by the Schur complement, each side's coefficients c = M^-1 (b -
+        // g u).
         double inv[2][3] = {}, u[2][2] = {}, b[2][2] = {}; // inv: M^-1's (0,0), (0,1), (1,1)
         double uMu = 0, uMb = 0, bMb = 0;
         bool ok = true;
@@ -226,18 +227,11 @@ std::optional<double> SplitRss(std::span<const float> v, const double* q, std::s
             for (int m = 0; m < 6; ++m)
                 z[m] = k == 0 ? sums[0][m] - sums[j][m] : sums[j][m];
             u[k][0] = z[0], u[k][1] = z[1], b[k][0] = z[4], b[k][1] = z[5];
-            if (bent) {
-                const double det = z[1] * z[3] - z[2] * z[2];
-                ok = det > 1e-12 * z[1] * z[3];
-                if (!ok)
-                    break;
-                inv[k][0] = z[3] / det, inv[k][1] = -z[2] / det, inv[k][2] = z[1] / det;
-            } else {
-                ok = z[1] > 0;
-                if (!ok)
-                    break;
-                inv[k][0] = 1 / z[1];
-            }
+            const double det = z[1] * z[3] - z[2] * z[2];
+            ok = det > 1e-12 * z[1] * z[3];
+            if (!ok)
+                break;
+            inv[k][0] = z[3] / det, inv[k][1] = -z[2] / det, inv[k][2] = z[1] / det;
             const auto form = [&](const double* x, const double* y) {
                 return inv[k][0] * x[0] * y[0] + inv[k][1] * (x[0] * y[1] + x[1] * y[0]) + inv[k][2] * x[1] * y[1];
             };

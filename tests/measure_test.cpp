@@ -13,6 +13,7 @@
 #include "LinearPhoto.h"
 #include "GlowColour.h"
 #include "Penumbra.h"
+#include "ToneCurve.h"
 #include "PenumbraFit.h"
 #include "PhotoGen.h"
 #include "ShadowSearch.h"
@@ -192,9 +193,7 @@ TEST(GlowColour, TheGlowsHueIsReadWhereTheUmbrasEdgeIs)
     // maria at half the albedo, and in sunlight (grey) beyond the umbra's
     // edge; a little noise. At the edge the glow's hue comes out as it is.
     const auto encode = [](double linear) {
-        const double l = std::clamp(linear, 0.0, 1.0);
-        const double e = l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1 / 2.4) - 0.055;
-        return std::uint32_t(std::lround(255 * e));
+        return std::uint32_t(std::lround(255 * fitting::SrgbEncode(std::clamp(linear, 0.0, 1.0))));
     };
     const fitting::Circle moon{100, 100, 60}, umbra{100, -60, 190};
     std::mt19937 random(3);
@@ -265,10 +264,7 @@ TEST(PenumbraFit, ABentScaleKeepsTheStartUnderACamerasToneCurve)
     // curve all find it (the bent scale within a fifth of a pixel: the
     // 8-bit levels' steps are all the profile's noise, and the free albedo
     // takes some of them up).
-    const auto encode = [](double linear) {
-        const double l = std::clamp(linear, 0.0, 1.0);
-        return l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1 / 2.4) - 0.055;
-    };
+    const auto encode = [](double linear) { return fitting::SrgbEncode(std::clamp(linear, 0.0, 1.0)); };
     const fitting::PenumbraProfile profile(400, 1.5, 120);
     for (const double tone : {0.0, 0.33}) {
         std::vector<double> s;
