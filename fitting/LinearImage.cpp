@@ -37,6 +37,14 @@ int FindSaturation(const std::uint32_t* pixels, int width, int height, std::ptrd
     base /= 13;
     if (count[peak] < 30 || double(count[peak]) < 8 * base + 10)
         return 255;
+    // A pile with much above it is the lit disc's own level (a full Moon's
+    // highlands, exposed to just below white), not the sensor's white: a
+    // clipped area leaves next to nothing above its pile.
+    long long above = 0;
+    for (int v = peak + 1; v <= 255; ++v)
+        above += count[v];
+    if (above >= count[peak])
+        return 255;
     // JPEG's ringing leaves the rim of a clipped area up to five levels
     // below the pile; those pixels are as untrustworthy as the pile.
     return peak - 5;

@@ -312,6 +312,16 @@ TEST(LinearImage, ClippingIsWhereTheHistogramPilesUpWithItsShoulder)
     EXPECT_FALSE(a.ClippedNear(100 + 70, 100));  // below the shoulder
     EXPECT_EQ(b.Saturation(), 255);
     EXPECT_FALSE(b.ClippedNear(100, 100)); // 254, and nothing piles up
+    // A full Moon exposed to just below white: its highlands pile up at 230
+    // (226 to 234, most at 230), twice as many above as at the pile: that is
+    // the disc's level, not a clip.
+    std::vector<std::uint32_t> full(w * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            full[y * w + x] = grey(std::hypot(x - 100, y - 100) < 80 ? 230 + (x / 4) % 5 - 2 + (y / 4) % 5 - 2 : 5);
+    const fitting::LinearImage c(full.data(), w, h, w);
+    EXPECT_EQ(c.Saturation(), 255);
+    EXPECT_FALSE(c.ClippedNear(100, 100));
 }
 
 // A plane of linear light tells its colour by cells (the loaders' means of
