@@ -173,11 +173,11 @@ Surface MakeSurface(const SimParams& p, Rng& rng)
 // bright rims. The ramp's maria have sharp shores at 0.62 of the
 // highlands; the physical scene's are p.mareDepth of them with shores a
 // few pixels wide, and it has rays.
-double Albedo(const SimParams& p, const Surface& s, int x, int y)
+double Albedo(const SimParams& p, const Surface& s, double x, double y)
 {
     const double feature = s.feature;
     double albedo = 0.88 + 0.16 * Smooth(x / (0.7 * feature), y / (0.7 * feature), p.seed + 11) +
-                    0.08 * Hash(x / 3, y / 3, p.seed + 5);
+                    0.08 * Hash((long long)std::floor(x / 3), (long long)std::floor(y / 3), p.seed + 5);
     const double mare = 0.6 * Smooth(x / (2.5 * feature), y / (2.5 * feature), p.seed + 3) +
                         0.4 * Smooth(x / feature, y / feature, p.seed + 4);
     if (!p.physical) {
@@ -281,6 +281,18 @@ void RenderRamp(const SimParams& p, Rng& rng, std::vector<float> (&planes)[3])
         Blur(plane, w, bx0, by0, bx1, by1, p.seeing);
 }
 
+// The scene as its face was laid out (see SimParams::faceR).
+SimParams FaceLayout(const SimParams& p)
+{
+    SimParams face = p;
+    if (p.faceR > 0) {
+        face.moonX = p.faceX;
+        face.moonY = p.faceY;
+        face.moonR = p.faceR;
+    }
+    return face;
+}
+
 // The scene in linear light, blurred: the shadow as sunlight fades into it.
 void RenderPhysical(const SimParams& p, Rng& rng, std::vector<float> (&planes)[3])
 {
@@ -289,7 +301,17 @@ void RenderPhysical(const SimParams& p, Rng& rng, std::vector<float> (&planes)[3
     const Sunlight sunlight(p.earthToSun, p.solarLimb);
     const double penumbraPx = p.penumbraWidth * R;
 
-    const Surface surface = MakeSurface(p, rng);
+    const SimParams face = FaceLayout(p);
+    const Surface surface = MakeSurface(face, rng);
+    // A pixel's point on the face: back through the turn and the scale.
+    const double back = p.faceR > 0 ? p.faceR / R : 1, turnCos = std::cos(p.faceTurn), turnSin = std::sin(p.faceTurn);
+    const auto albedoAt = [&](int x, int y) {
+        if (!(p.faceR > 0))
+            return Albedo(face, surface, x, y);
+        const double dx = (x - p.moonX) * back, dy = (y - p.moonY) * back;
+        return Albedo(face, surface, face.moonX + turnCos * dx + turnSin * dy,
+                      face.moonY - turnSin * dx + turnCos * dy);
+    };
 
     // Linear light, three planes; the sky is flat until the haze and noise.
     for (auto& plane : planes)
@@ -314,7 +336,7 @@ void RenderPhysical(const SimParams& p, Rng& rng, std::vector<float> (&planes)[3
             const double cover = std::clamp(R - dm + 0.5, 0.0, 1.0);
             if (cover <= 0)
                 continue;
-            const double albedo = Albedo(p, surface, x, y);
+            const double albedo = albedoAt(x, y);
             const double mu = std::sqrt(std::max(0.0, 1 - (dm / R) * (dm / R)));
             const double limb = 1 - p.limbDarkening * (1 - mu);
             // The shadow: the penumbra's sunlight (nothing inside the umbra)
@@ -420,6 +442,30 @@ SimParams RandomPhysicalSim(std::uint32_t seed, int width, int height, SimKind k
     p.noise = rng.Uniform(0.001, 0.006);
     p.stars = int(rng.Uniform(0, 12));
     p.hotPixels = int(rng.Uniform(0, 60));
+    return p;
+}
+
+SimParams FlatOf(const SimParams& scene)
+{
+    Rng rng(scene.seed * 2246822519u + 3);
+    SimParams p = scene;
+    p.faceX = scene.faceR > 0 ? scene.faceX : scene.moonX;
+    p.faceY = scene.faceR > 0 ? scene.faceY : scene.moonY;
+    p.faceR = scene.faceR > 0 ? scene.faceR : scene.moonR;
+    p.moonR = scene.moonR * rng.Uniform(0.95, 1.05);
+    const double shortSide = std::min(scene.width, scene.height);
+    const double margin = std::min(p.moonR + 0.04 * shortSide, 0.5 * shortSide);
+    p.moonX = rng.Uniform(margin, scene.width - margin);
+    p.moonY = rng.Uniform(margin, scene.height - margin);
+    p.faceTurn = rng.Uniform(-40, 40) * std::numbers::pi / 180;
+    p.seeing = rng.Uniform(0.7, 3.0);
+    p.exposure = rng.Uniform(0.5, 0.8);
+    // No shadow: the umbra a hundred thousand pixels away, no glow.
+    p.umbraX = p.moonX + 1e5;
+    p.umbraY = p.moonY;
+    p.umbraR = p.moonR;
+    p.glow = 0;
+    p.noiseSeed = scene.seed * 2654435761u + 99991u;
     return p;
 }
 

@@ -49,6 +49,11 @@ struct SimParams {
     double skyLevel = 0.004;    // linear sky background
     double noise = 0.003;       // linear read noise, sigma; photon noise scales with the signal
     int stars = 6, hotPixels = 20;
+    // Where the Moon's face (maria, craters, rays) was laid out, and the turn
+    // (radians, from x towards y) by which it is shown on this disc: the
+    // face's point f shows at (moonX, moonY) + moonR / faceR R(faceTurn)
+    // (f - (faceX, faceY)). faceR 0: laid out on this disc, unturned.
+    double faceX = 0, faceY = 0, faceR = 0, faceTurn = 0;
     std::uint32_t seed = 1;
     std::uint32_t noiseSeed = 0; // the noise's own seed (a night: one face, new noise); 0: from seed
 };
@@ -75,6 +80,14 @@ SimParams RandomPhysicalSim(std::uint32_t seed, int width, int height, SimKind k
 // The kind a tool's argument names: "physical" (SimKind::Mixed), "small",
 // "deep" or "overexposed"; false for anything else.
 bool ParseSimKind(const std::string& name, SimKind& kind);
+// The same Moon outside the shadow, as photographed earlier the same night
+// for a flat field: the scene's face (laid out on the scene's disc) shown
+// elsewhere in the frame, 0.95 to 1.05 times the size, turned by up to 40
+// degrees either way, with its own seeing (0.7 to 3 px) and noise, exposed
+// for the full Moon (0.5 to 0.8, the scene's camera and tone curve), no
+// shadow and no glow. Physical scenes only (the ramp's face has no
+// layout of its own).
+SimParams FlatOf(const SimParams& scene);
 
 // Renders the photograph (Format_RGB32, sRGB). Takes about a second for
 // 6000 x 4000 pixels.
