@@ -86,6 +86,13 @@ LinearImage::LinearImage(const float* plane_, int width_, int height_, std::ptrd
     }
 }
 
+LinearImage LinearImage::HoldingPlane(std::shared_ptr<const std::vector<float>> values, int width, int height)
+{
+    LinearImage out(values->data(), width, height, width);
+    out.ownPlane = std::move(values);
+    return out;
+}
+
 LinearImage LinearImage::WithToneCurve(double c) const
 {
     if (plane)

@@ -44,6 +44,10 @@ public:
     LinearImage(const float* plane, int width, int height, std::ptrdiff_t valuesPerRow, CellColours colours = {},
                 PixelColours pixelColours = {});
 
+    // A plane of luminance that the view holds itself (`values`: width x
+    // height, row by row; the plane's precondition above).
+    static LinearImage HoldingPlane(std::shared_ptr<const std::vector<float>> values, int width, int height);
+
     int Width() const { return width; }
     int Height() const { return height; }
     float At(int x, int y) const { return plane ? PlaneRow(y)[x] : Luminance(Row(y)[x]); }
@@ -86,6 +90,9 @@ public:
     // clipped (at Saturation() or above): there the step's height is
     // unknown and its middle cannot be trusted.
     bool ClippedNear(double x, double y) const;
+    // True when the pixel (x, y) itself is clipped, as ClippedNear tells it
+    // (precondition: 0 <= x < Width(), 0 <= y < Height()).
+    bool ClippedAt(int x, int y) const { return plane ? PlaneRow(y)[x] >= 1.0f : Saturated(Row(y)[x]); }
     // Sample(x, y) into `value` where no channel of the four pixels around
     // (x, y) is clipped (then true), else false: ClippedNear and Sample
     // with one reading of the four pixels, for the profiles' inner loops.

@@ -1030,11 +1030,26 @@ LinearImage ReadThroughTone(const LinearImage& image, const EdgeCircle& limb, To
     return tone.ok && tone.strength > 0 ? image.WithToneCurve(tone.strength) : image;
 }
 
+// The Moon's face a photograph is divided by before its umbra's edge is
+// read (see FlatField): the flat, how its face lies in the photograph, and
+// the photograph's Moon; none (`flat` null) unless one was given and matched.
+struct FaceDivision {
+    const FlatField* flat = nullptr;
+    FaceMatch match;
+    Circle moon;
+    double width = 0;
+};
+
 // The photograph as the umbra's edge is read: without the glow's colour
-// where GlowColour found one, else as it is.
-LinearImage ForUmbra(const LinearImage& read, const std::optional<LinearImage::Hue>& glow)
+// where GlowColour found one, divided by the Moon's face where one is
+// given, else as it is.
+LinearImage ForUmbra(const LinearImage& read, const std::optional<LinearImage::Hue>& glow, const FaceDivision& face)
 {
-    return glow ? read.WithoutColour(*glow) : read;
+    LinearImage view = glow ? read.WithoutColour(*glow) : read;
+    if (face.flat)
+        if (std::optional<LinearImage> divided = DivideByFace(*face.flat, face.match, view, face.moon, face.width))
+            return *divided;
+    return view;
 }
 
 // Where the disc glows (`glow` set), its hue once more in a band just inside
@@ -1046,7 +1061,7 @@ LinearImage ForUmbra(const LinearImage& read, const std::optional<LinearImage::H
 // rows with a k went from 11.3 to 9.0 %; the overexposed rows' worst, a
 // bite over a glowing disc (float FITS, 1600 x 1200), from 5.0 to 2.1 sd.
 bool ReadWithoutGlowAtEdge(const LinearImage& read, const EdgeCircle& moon, const EdgeCircle& umbra,
-                           std::optional<LinearImage::Hue>& glow, LinearImage& umbraRead)
+                           std::optional<LinearImage::Hue>& glow, LinearImage& umbraRead, const FaceDivision& face = {})
 {
     if (!glow)
         return false;
@@ -1055,7 +1070,7 @@ bool ReadWithoutGlowAtEdge(const LinearImage& read, const EdgeCircle& moon, cons
     if (!hue)
         return false;
     glow = hue;
-    umbraRead = ForUmbra(read, glow);
+    umbraRead = ForUmbra(read, glow, face);
     return true;
 }
 
@@ -1088,14 +1103,17 @@ void AllowForGlowingDisc(EdgeCircle& moon)
 // overexposed bite (synthetic, a sine of 0.25 read as 0.39) k came out 4.2
 // deviations off without this, 2.8 with it.
 void AllowForTone(const LinearImage& image, const ToneEstimate& tone, const std::optional<LinearImage::Hue>& glow,
-                  const EdgeCircle& moon, const UmbraModel& model, const Effort& effort, EdgeCircle& umbra)
+                  const EdgeCircle& moon, const UmbraModel& model, const Effort& effort, EdgeCircle& umbra,
+                  const FaceDivision& face = {})
 {
     const double by = tone.sd + 0.1;
     const double weaker = std::max(0.0, tone.strength - by), stronger = std::min(MaxToneStrength, tone.strength + by);
     Effort share = effort;
     share.profileShare *= 0.25;
-    const EdgeCircle a = RefineUmbraEdge(ForUmbra(image.WithToneCurve(weaker), glow), umbra, moon, share, model);
-    const EdgeCircle b = RefineUmbraEdge(ForUmbra(image.WithToneCurve(stronger), glow), umbra, moon, share, model);
+    const EdgeCircle a =
+        RefineUmbraEdge(ForUmbra(image.WithToneCurve(weaker), glow, face), umbra, moon, share, model);
+    const EdgeCircle b =
+        RefineUmbraEdge(ForUmbra(image.WithToneCurve(stronger), glow, face), umbra, moon, share, model);
     if (!a.ok || !b.ok || !(stronger > weaker))
         return;
     // The change over one deviation and 0.1 of strength.
@@ -1369,7 +1387,7 @@ Snap SnapCircle(const LinearImage& image, const Circle& start, const EdgeCircle*
         const UmbraModel asMeasured = AsMeasured(model, read, moon->circle);
         // Without the glow's colour as the measurement reads it.
         std::optional<LinearImage::Hue> glow = model.penumbra ? GlowColour(read, moon->circle) : std::nullopt;
-        LinearImage umbraRead = ForUmbra(read, glow);
+        LinearImage umbraRead = ForUmbra(read, glow, {});
         snap.fit = FitUmbraEdge(umbraRead, start, *moon, reach, effort, asMeasured);
         if (snap.fit.ok)
             ReadWithoutGlowAtEdge(read, *moon, snap.fit, glow, umbraRead);
@@ -1486,7 +1504,18 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
     if (penumbra)
         AllowForCameras(read, result.tone, glow.has_value(), result.moon);
     auto umbraStart = startOf(options.umbraStart, found.umbraFound, found.umbra, result.moon.circle.r);
-    LinearImage umbraRead = ForUmbra(read, glow);
+    // The Moon's face, where a flat is given and its face is found in this
+    // photograph's lit part.
+    // (The flat blurred as this photograph is, where it is sharper.)
+    FaceDivision face;
+    std::optional<FlatField> blurredFlat;
+    if (options.flat && penumbra) {
+        blurredFlat = options.flat->BlurredTo(result.moon.width * options.flat->Moon().r / result.moon.circle.r);
+        result.face = MatchFace(*blurredFlat, read, result.moon.circle);
+        if (result.face && result.face->correlation >= LeastFaceCorrelation)
+            face = {&*blurredFlat, *result.face, result.moon.circle, result.moon.width};
+    }
+    LinearImage umbraRead = ForUmbra(read, glow, face);
     // Where the penumbra's light begins, found by its shape over the whole
     // disc: a better start than a threshold's outline, which follows the
     // maria as readily as the umbra (in a deep eclipse exposed for the red
@@ -1536,7 +1565,7 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
     }
     // The glow's hue once more, where the edge was found; the edge refined
     // in the photograph read without it.
-    if (ReadWithoutGlowAtEdge(read, result.moon, result.umbra, glow, umbraRead))
+    if (ReadWithoutGlowAtEdge(read, result.moon, result.umbra, glow, umbraRead, face))
         if (EdgeCircle edge = RefineUmbraEdge(umbraRead, result.umbra, result.moon, {}, model); edge.ok)
             result.umbra = std::move(edge);
     // The limb once more, its points near the umbra's edge left out; then
@@ -1554,7 +1583,7 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
             result.umbra = std::move(edge);
     }
     if (result.tone.ok)
-        AllowForTone(image, result.tone, glow, result.moon, model, {}, result.umbra);
+        AllowForTone(image, result.tone, glow, result.moon, model, {}, result.umbra, face);
     AllowForLimbPlace(umbraRead, result.moon, model, {}, result.umbra);
     if (glow)
         AllowForGlowingDisc(result.moon);
@@ -1585,6 +1614,37 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
     if (Impossible(result.status))
         AllowForImpossibleUmbra(result.moon.circle.r, options.kRange, result.umbra);
     return result;
+}
+
+FlatReading ReadFlat(const LinearImage& image)
+{
+    FlatReading out;
+    if (image.Width() < 32 || image.Height() < 32) {
+        out.problem = "too small";
+        return out;
+    }
+    const Detection found = Detect(image);
+    if (!found.moonFound) {
+        out.problem = "no Moon found";
+        return out;
+    }
+    LinearImage read = image;
+    ToneEstimate tone;
+    if (!image.IsPlane())
+        if (const EdgeCircle first = FitLimb(image, found.moon, found.reach); first.ok)
+            read = ReadThroughTone(image, first, tone);
+    const EdgeCircle limb = FitLimb(read, found.moon, found.reach);
+    if (!limb.ok) {
+        out.problem = LimbClipped(read, found.moon) ? "Moon overexposed: its limb is clipped" : "no limb fitted";
+        return out;
+    }
+    FlatField flat(read, limb.circle, limb.width);
+    if (!flat.Usable()) {
+        out.problem = "the disc is cut by the frame or overexposed";
+        return out;
+    }
+    out.flat = std::move(flat);
+    return out;
 }
 
 } // namespace fitting

@@ -3,6 +3,7 @@
 #include "CircleFit.h"
 #include "Derive.h"
 #include "Detect.h"
+#include "FlatField.h"
 #include "LinearImage.h"
 #include "ToneEstimate.h"
 
@@ -172,6 +173,10 @@ struct MeasureOptions {
     std::optional<Circle> moonStart, umbraStart;
     KRange kRange;
     UmbraModel umbraModel;
+    // The Moon's face outside the shadow (see FlatField), or none: with the
+    // penumbra's model, the umbra's edge is read in the photograph divided
+    // by it wherever its face is found (MatchFace, LeastFaceCorrelation).
+    const FlatField* flat = nullptr;
 };
 
 struct Measurement {
@@ -180,8 +185,22 @@ struct Measurement {
     // The camera's contrast curve the 8-bit values were read with (not ok
     // for a plane, or with the default model: then plain sRGB).
     ToneEstimate tone;
+    // How the flat's face was found in the photograph, where a flat was
+    // given and the Moon fitted; the edge was read divided by it where its
+    // correlation is LeastFaceCorrelation or more.
+    std::optional<FaceMatch> face;
 };
 
 Measurement Measure(const LinearImage& image, const MeasureOptions& options = {});
+
+// A flat field from a photograph of the Moon outside the shadow (see
+// FlatField): its disc found and its limb fitted as a measurement's Moon,
+// through the contrast curve its limb tells; where it cannot serve, none
+// and why.
+struct FlatReading {
+    std::optional<FlatField> flat;
+    std::string problem;
+};
+FlatReading ReadFlat(const LinearImage& image);
 
 } // namespace fitting

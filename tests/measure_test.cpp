@@ -1257,6 +1257,103 @@ TEST_F(Photos, ADeepEclipseInLinearLightReadsItsUmbraWithoutTheGlow)
     EXPECT_LT(d.kSd, 0.25 * k);
 }
 
+// The Moon's own face as a flat field: found in an eclipse photograph
+// turned, moved and scaled as it lies there (the flat taken at another
+// place of the frame, a few percent larger or smaller, turned); divided by
+// it (blurred as the photograph is), the photograph's lit part keeps next
+// to nothing of the face's fine structure. Another Moon's face is no match.
+TEST_F(Photos, TheMoonsOwnFaceIsFoundTurnedAndTakesTheAlbedoOut)
+{
+    const photogen::SimParams p = photogen::RandomPhysicalSim(3, 800, 600);
+    const photogen::SimParams f = photogen::FlatOf(p);
+    ASSERT_GT(std::fabs(f.faceTurn), 1 * std::numbers::pi / 180);
+    const photo::LinearPhoto plane = Fits(p), flatPlane = Fits(f);
+    const fitting::FlatReading flat = fitting::ReadFlat(View(flatPlane, false));
+    ASSERT_TRUE(flat.flat) << flat.problem;
+    EXPECT_NEAR(flat.flat->Moon().r, f.moonR, 0.3);
+    fitting::MeasureOptions options;
+    options.umbraModel.penumbra = true;
+    options.flat = &*flat.flat;
+    const fitting::LinearImage image = View(plane, false);
+    const fitting::Measurement m = fitting::Measure(image, options);
+    ASSERT_TRUE(m.moon.ok && m.face);
+    // The photograph's face is the flat's turned back.
+    EXPECT_NEAR(m.face->turn, -f.faceTurn, 0.1 * std::numbers::pi / 180);
+    EXPECT_GT(m.face->correlation, 0.5);
+    const fitting::FlatField blurred = flat.flat->BlurredTo(m.moon.width * f.moonR / p.moonR);
+    const std::optional<fitting::LinearImage> divided =
+        fitting::DivideByFace(blurred, *m.face, image, m.moon.circle, m.moon.width);
+    ASSERT_TRUE(divided);
+    // The fine structure: the light's relative change over 6 px along x,
+    // over the lit part inside 0.9 radii, and how much of it is the face's
+    // (their correlation; where the flat is clipped, at a bright crater's
+    // rim, the quotient counts as clipped and is left out).
+    const auto contrast = [](double a, double b) { return (b - a) / (b + a); };
+    const auto faceShare = [&](const fitting::LinearImage& v) {
+        double sv = 0, sf = 0, svv = 0, sff = 0, svf = 0;
+        int n = 0;
+        for (int y = int(p.moonY - 0.9 * p.moonR); y < int(p.moonY + 0.9 * p.moonR); ++y)
+            for (int x = int(p.moonX - 0.9 * p.moonR); x < int(p.moonX + 0.9 * p.moonR); ++x) {
+                if (std::hypot(x - p.moonX, y - p.moonY) > 0.9 * p.moonR || x < 0 || y < 0 ||
+                    !image.Inside(x + 6, y, 0) || image.At(x, y) < 0.1 * p.exposure || v.ClippedAt(x, y) ||
+                    v.ClippedAt(x + 6, y))
+                    continue;
+                const double c = contrast(v.At(x, y), v.At(x + 6, y));
+                const double g = contrast(blurred.At(m.moon.circle, m.face->turn, x, y),
+                                          blurred.At(m.moon.circle, m.face->turn, x + 6, y));
+                sv += c;
+                sf += g;
+                svv += c * c;
+                sff += g * g;
+                svf += c * g;
+                ++n;
+            }
+        EXPECT_GT(n, 1000);
+        return (svf / n - sv / n * sf / n) / std::sqrt((svv / n - sv / n * sv / n) * (sff / n - sf / n * sf / n));
+    };
+    // (This scene's lit part is dim, 0.1 to 0.2 of full light: most of the
+    // fine structure is the pixels' noise.)
+    const double before = faceShare(image), after = faceShare(*divided);
+    EXPECT_GT(before, 0.1);
+    EXPECT_LT(std::fabs(after), 0.25 * before);
+    const photogen::SimParams other = photogen::FlatOf(photogen::RandomPhysicalSim(4, 800, 600));
+    const fitting::FlatReading otherFlat = fitting::ReadFlat(View(Fits(other), false));
+    ASSERT_TRUE(otherFlat.flat) << otherFlat.problem;
+    const std::optional<fitting::FaceMatch> none = fitting::MatchFace(*otherFlat.flat, image, m.moon.circle);
+    ASSERT_TRUE(none);
+    EXPECT_LT(none->correlation, fitting::LeastFaceCorrelation);
+}
+
+// Dividing by the face, pixel by pixel: a flat whose disc holds a mare at
+// half the highlands' light and one clipped pixel, and a photograph of a
+// disc lit evenly. The mare comes out twice as bright as the highlands
+// (their light above the sky times the face's median over its own), the
+// pixel under the flat's clipped one counts as clipped, the sky stays.
+TEST(FlatField, DividesEachPixelByTheFaceAndKeepsWhatTheFlatCannotTell)
+{
+    constexpr int W = 64;
+    const Circle disc{32, 32, 20};
+    std::vector<float> flatPixels(W * W, 0.01f), photoPixels(W * W, 0.01f);
+    for (int y = 0; y < W; ++y)
+        for (int x = 0; x < W; ++x)
+            if (std::hypot(x - disc.x, y - disc.y) <= disc.r) {
+                flatPixels[y * W + x] = x < 26 ? 0.26f : 0.51f; // a mare on the left
+                photoPixels[y * W + x] = 0.31f;
+            }
+    flatPixels[32 * W + 40] = 1.0f; // clipped
+    const fitting::FlatField flat(fitting::LinearImage(flatPixels.data(), W, W, W), disc, 0.5);
+    ASSERT_TRUE(flat.Usable());
+    EXPECT_NEAR(flat.Level(), 0.5, 1e-6);
+    const std::optional<fitting::LinearImage> q =
+        fitting::DivideByFace(flat, {0, 1}, fitting::LinearImage(photoPixels.data(), W, W, W), disc, 0.5);
+    ASSERT_TRUE(q);
+    EXPECT_NEAR(q->At(20, 32), 0.3f * 0.5f / 0.25f + 0.01f, 1e-5); // the mare
+    EXPECT_NEAR(q->At(34, 28), 0.31f, 1e-5);                       // the highlands
+    EXPECT_EQ(q->At(40, 32), 1.0f);                                 // under the flat's clipped pixel
+    EXPECT_TRUE(q->ClippedAt(40, 32));
+    EXPECT_EQ(q->At(2, 2), 0.01f); // the sky
+}
+
 // Over this scene's mottled arc the coarse umbra circle ran off towards a
 // straight line, and the fine band placed by it found k four times the
 // truth (`k outside the physical range`). The fine band around the start

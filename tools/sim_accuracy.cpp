@@ -72,7 +72,7 @@ int main(int argc, char** argv)
     const unsigned first = argc > 2 ? unsigned(std::atoi(argv[2])) : 1;
     std::vector<std::pair<int, int>> sizes;
     photogen::SimKind kind = photogen::SimKind::Mixed;
-    bool physical = false, fits = false;
+    bool physical = false, fits = false, withFlat = false;
     for (int i = 3; i < argc; ++i) {
         int w = 0, h = 0;
         const std::string a = argv[i];
@@ -80,6 +80,8 @@ int main(int argc, char** argv)
             physical = true;
         else if (a == "fits")
             fits = true;
+        else if (a == "flat")
+            withFlat = true;
         else if (std::sscanf(argv[i], "%dx%d", &w, &h) == 2)
             sizes.push_back({w, h});
     }
@@ -96,9 +98,28 @@ int main(int argc, char** argv)
         const auto [w, h] = sizes[std::size_t(i) % sizes.size()];
         const photogen::SimParams p =
             physical ? photogen::RandomPhysicalSim(seed, w, h, kind) : photogen::RandomSim(seed, w, h);
-        QImage loaded;
-        photo::LinearPhoto plane;
+        // Each photograph read as the program reads it; with `flat`, its
+        // flat field too (FlatOf), written and read alike.
+        QImage loaded, flatLoaded;
+        photo::LinearPhoto plane, flatPlane;
         const bool bmp = !fits && i % 5 == 4;
+        if (withFlat) {
+            const photogen::SimParams f = photogen::FlatOf(p);
+            const QString path = dir.filePath(QStringLiteral("flat%1.%2").arg(seed).arg(fits ? "fits" : "jpg"));
+            if (fits) {
+                photogen::WriteFits(path, photogen::RenderSimLinear(f), false);
+                flatPlane = photo::ReadFits(path);
+            } else if (bmp) {
+                flatLoaded = photogen::RenderSim(f);
+            } else {
+                photogen::JpegOptions o;
+                o.quality = 80 + int(seed * 7 % 16);
+                photogen::WriteFile(path, photogen::EncodeJpeg(photogen::RenderSim(f), o));
+                photo::TJpegPicture jpeg;
+                jpeg.LoadFromFile(path);
+                flatLoaded = jpeg.Image();
+            }
+        }
         if (fits) {
             const QString path = dir.filePath(QStringLiteral("sim%1.fits").arg(seed));
             if (!photogen::WriteFits(path, photogen::RenderSimLinear(p), false)) {
@@ -126,6 +147,17 @@ int main(int argc, char** argv)
                                         loaded.height(), loaded.bytesPerLine() / 4);
         fitting::MeasureOptions options;
         options.umbraModel.penumbra = physical;
+        fitting::FlatReading flat;
+        if (withFlat) {
+            flat = fitting::ReadFlat(
+                fits ? fitting::LinearImage(flatPlane.luminance.data(), flatPlane.width, flatPlane.height, flatPlane.width)
+                     : fitting::LinearImage(reinterpret_cast<const std::uint32_t*>(flatLoaded.constBits()),
+                                            flatLoaded.width(), flatLoaded.height(), flatLoaded.bytesPerLine() / 4));
+            if (flat.flat)
+                options.flat = &*flat.flat;
+            else
+                std::printf("seed %u: flat not read: %s\n", seed, flat.problem.c_str());
+        }
         const fitting::Measurement m = fitting::Measure(linear, options);
         const double trueK = p.umbraR / p.moonR;
         if (!fitting::Measured(m.status)) {
@@ -167,11 +199,12 @@ int main(int argc, char** argv)
         const fitting::Derived d = fitting::Derive(m.moon, m.umbra, std::nullopt, 0);
         const double kErr = (d.k - trueK) / trueK;
         std::printf("seed %u %dx%d %s q: moon %+.3f %+.3f %+.3f (sd %.3f %.3f %.3f) umbra r %+.2f (sd %.2f) "
-                    "arc %.0f k %+.3f%% (sd %.3f%%) seeing %.1f %s %.2f tone %.2f (found %.2f +- %.2f) haze %.3f glow %.0e exposure %.2f %s\n",
+                    "arc %.0f k %+.3f%% (sd %.3f%%) seeing %.1f %s %.2f tone %.2f (found %.2f +- %.2f) haze %.3f glow %.0e exposure %.2f %s%s\n",
                     seed, w, h, fits ? "fits" : bmp ? "bmp" : "jpg", m.moon.circle.x - p.moonX, m.moon.circle.y - p.moonY,
                     m.moon.circle.r - p.moonR, m.moon.Sd(0), m.moon.Sd(1), m.moon.Sd(2), m.umbra.circle.r - p.umbraR,
                     m.umbra.Sd(2), m.umbra.arcDegrees, 100 * kErr, 100 * d.kSd / d.k, p.seeing, physical ? "W" : "ramp", physical ? p.penumbraWidth : p.rampWidth * p.moonR,
-                    p.toneCurve, m.tone.strength, m.tone.sd, p.haze, p.glow, p.exposure, fitting::StatusText(m.status));
+                    p.toneCurve, m.tone.strength, m.tone.sd, p.haze, p.glow, p.exposure, fitting::StatusText(m.status),
+                    m.face ? QStringLiteral(" face %1 (%2)").arg(m.face->turn * 180 / 3.14159265358979 + photogen::FlatOf(p).faceTurn * 180 / 3.14159265358979, 0, 'f', 2).arg(m.face->correlation, 0, 'f', 2).toUtf8().constData() : "");
         std::fflush(stdout);
         moonX.Add(m.moon.circle.x - p.moonX, m.moon.Sd(0));
         moonY.Add(m.moon.circle.y - p.moonY, m.moon.Sd(1));
