@@ -57,6 +57,14 @@ const char* const Help =
     "                          are a few percent per photograph)\n"
     "  --sun-radius ARCMIN     with --moon-radius: the penumbra is 2 s / a Moon\n"
     "                          radii wide (else 2.05)\n"
+    "  --flat PHOTO            a photograph of the same Moon outside the shadow\n"
+    "                          (the full Moon before or after the eclipse, the\n"
+    "                          same night, not overexposed): the umbra's edge is\n"
+    "                          read in each photograph divided by the Moon's own\n"
+    "                          face (its maria and craters), which is found\n"
+    "                          there moved, scaled and turned (on synthetic\n"
+    "                          photographs k's median error falls by a fifth\n"
+    "                          in JPEG, by half in linear light)\n"
     "  --mount equatorial      the photographs were taken on a mount that\n"
     "                          follows the sky (north stays where it was in the\n"
     "                          frame); the night's k from the shadow's track is\n"
@@ -168,6 +176,8 @@ Options ParseCommandLine(int argc, char** argv, bool& help, bool& version)
             o.csvGerman = v == "excel-de";
         } else if (a == "--start") {
             o.startPath = QString::fromLocal8Bit(value());
+        } else if (a == "--flat") {
+            o.flatPath = QFile::decodeName(value().c_str());
         } else if (a == "--penumbra" || a == "--apparent-edge") {
             if (!edgeGiven.empty() && edgeGiven != a)
                 Usage("--penumbra and --apparent-edge exclude each other");
@@ -254,6 +264,8 @@ Options ParseCommandLine(int argc, char** argv, bool& help, bool& version)
         Usage("--sun-radius belongs to --summary, or to --moon-radius without --apparent-edge");
     if (o.mount != Mount::Unknown && !o.penumbra)
         Usage("--mount does not belong to --apparent-edge");
+    if (!o.flatPath.isEmpty() && (o.summary || !o.penumbra))
+        Usage("--flat does not belong to --summary or --apparent-edge");
     if (o.summary && (o.moon || o.umbra || !o.overlayDir.isEmpty() || !o.startPath.isEmpty()))
         Usage("--moon, --umbra, --start and --overlay do not belong to --summary");
     if (!o.startPath.isEmpty() && (o.moon || o.umbra))

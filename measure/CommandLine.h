@@ -7,6 +7,7 @@
 
 #include <array>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,10 @@ struct Options {
     std::optional<fitting::Circle> moon, umbra; // starting circles, pixels of the photograph
     QString startPath;                          // --start: circles per photograph
     Starts starts;                              // read from it by Run
+    // --flat: a photograph of the Moon outside the shadow, and its face as
+    // Run read it (FlatField), shared by the jobs.
+    QString flatPath;
+    std::shared_ptr<const fitting::FlatField> flat;
     fitting::KRange kRange;
     // The umbra's edge where the penumbra's light begins (the default), or
     // with --apparent-edge the middle of a blurred step, where the shadow

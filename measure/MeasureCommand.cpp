@@ -24,6 +24,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <numbers>
 #include <system_error>
 #include <thread>
 #include <sys/ioctl.h>
@@ -64,6 +65,8 @@ void PrintResult(std::FILE* out, const record::PhotoResult& r, const Options& o)
                      Fixed(d.distanceSd, 3).c_str(), Fixed(*o.moonRadiusArcmin, 3).c_str());
     if (!r.time.isEmpty())
         std::fprintf(out, "  taken %s\n", r.time.toLatin1().constData());
+    if (!r.faceNote.empty())
+        std::fprintf(out, "  flat: %s\n", r.faceNote.c_str());
 }
 
 } // namespace
@@ -85,6 +88,51 @@ void ReleaseSpare(PictureBudget* budget)
 }
 
 } // namespace
+
+fitting::FlatReading ReadFlatPhoto(const QString& path)
+{
+    if (const QString why = base::WhyNotReadable(path); !why.isEmpty())
+        return {std::nullopt, why.toStdString()};
+    QImage image;
+    photo::LinearPhoto linearPhoto;
+    const photo::PhotoFormat format = photo::FormatOf(path);
+    switch (format) {
+    case photo::PhotoFormat::Jpeg: {
+        photo::TJpegPicture jpeg;
+        jpeg.SetReductionAdvice(false);
+        jpeg.LoadFromFile(path);
+        jpeg.SetScale(1);
+        image = jpeg.Image();
+        break;
+    }
+    case photo::PhotoFormat::Bmp: {
+        photo::TBmpPicture bmp;
+        bmp.LoadFromFile(path);
+        image = bmp.Image();
+        break;
+    }
+    case photo::PhotoFormat::Png:
+    case photo::PhotoFormat::Tiff:
+        linearPhoto = photo::ReadDeepImage(path, format, image);
+        break;
+    case photo::PhotoFormat::Raw:
+        linearPhoto = photo::ReadRaw(path);
+        break;
+    case photo::PhotoFormat::Fits:
+        linearPhoto = photo::ReadFits(path);
+        break;
+    case photo::PhotoFormat::Empty:
+        return {std::nullopt, "the file is empty"};
+    case photo::PhotoFormat::Unknown:
+        return {std::nullopt, "not a picture of a format read here (" + photo::SupportedFormats(false).toStdString() + ")"};
+    }
+    // The face in light alone: a plane's colour is not needed.
+    return fitting::ReadFlat(linearPhoto.luminance.empty()
+                                 ? fitting::LinearImage(reinterpret_cast<const std::uint32_t*>(image.constBits()),
+                                                        image.width(), image.height(), image.bytesPerLine() / 4)
+                                 : fitting::LinearImage(linearPhoto.luminance.data(), linearPhoto.width,
+                                                        linearPhoto.height, linearPhoto.width));
+}
 
 record::PhotoResult MeasurePhoto(const QString& path, const Options& options, QString* overlayProblem)
 {
@@ -212,7 +260,16 @@ record::PhotoResult MeasurePhoto(const QString& path, const Options& options, QS
         mo.kRange = options.kRange;
         mo.umbraModel.penumbra = options.penumbra;
         mo.umbraModel.penumbraWidth = PenumbraWidth(options);
+        mo.flat = options.flat.get();
         const fitting::Measurement m = fitting::Measure(linear, mo);
+        if (m.face)
+            r.faceNote = m.face->correlation >= fitting::LeastFaceCorrelation
+                             ? "the face turned " + Fixed(m.face->turn * 180 / std::numbers::pi, 2) +
+                                   " deg, matched with correlation " + Fixed(m.face->correlation, 2)
+                             : "the face not found (correlation " + Fixed(m.face->correlation, 2) +
+                                   "): measured without it";
+        else if (options.flat && m.moon.ok)
+            r.faceNote = "too little of the disc lit to find the face: measured without it";
         r.moon = m.moon;
         r.umbra = m.umbra;
         r.status = fitting::StatusText(m.status);
@@ -405,11 +462,33 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err)
                      options.startPath.toLocal8Bit().constData(), reason.toLocal8Bit().constData());
         return 2;
     }
+    if (!options.flatPath.isEmpty()) {
+        fitting::FlatReading flat;
+        try {
+            flat = ReadFlatPhoto(options.flatPath);
+        } catch (const std::bad_alloc&) {
+            flat.problem = "out of memory";
+        } catch (const std::exception& e) {
+            flat.problem = e.what();
+        }
+        if (!flat.flat) {
+            std::fprintf(err, "eclipse-measure: cannot use \"%s\" as the flat: %s\n",
+                         options.flatPath.toLocal8Bit().constData(), flat.problem.c_str());
+            return 2;
+        }
+        options.flat = std::make_shared<const fitting::FlatField>(std::move(*flat.flat));
+    }
     if (options.penumbra) {
         std::string source;
         const double width = PenumbraWidth(options, &source);
         std::fprintf(out, "The umbra's edge: where the penumbra's light begins; the penumbra %s Moon radii wide (%s).\n",
                      record::Fixed(width, 3).c_str(), source.c_str());
+        if (options.flat) {
+            const fitting::Circle& c = options.flat->Moon();
+            std::fprintf(out, "Read divided by the Moon's face in \"%s\" (its disc at x %s, y %s, r %s px).\n",
+                         options.flatPath.toLocal8Bit().constData(), Fixed(c.x, 1).c_str(), Fixed(c.y, 1).c_str(),
+                         Fixed(c.r, 1).c_str());
+        }
     } else {
         std::fprintf(out, "The umbra's edge: where the shadow looks as if it ended (--apparent-edge: the middle of a "
                           "blurred step, which moves with the exposure).\n");

@@ -24,6 +24,9 @@ struct PhotoResult {
     // as the integer circle with its deviations, arc and point count empty,
     // and so are the deviations of what follows from it.
     bool moonByHand = false, umbraByHand = false;
+    // eclipse-measure --flat: how the flat's face was found in this
+    // photograph, for the terminal (not in the CSV); empty without a flat.
+    std::string faceNote;
 };
 
 // Fixed-point text with a point whatever the locale.

@@ -1610,6 +1610,40 @@ TEST_F(Photos, AnImpossibleFitStartsAgainBetweenItsNeighbours)
     EXPECT_NE(out.find("(started from the circles of a.jpg and c.jpg)"), std::string::npos) << out;
 }
 
+// --flat: a JPEG of the full Moon read as the flat, each photograph's face
+// reported; a flat that cannot serve stops the run before anything is
+// measured, naming the file and why (exit code 2, as a bad --start).
+TEST_F(Photos, CommandReadsTheFlatOrSaysWhyNot)
+{
+    const photogen::SimParams p = photogen::RandomPhysicalSim(3, 800, 600);
+    const photogen::SimParams f = photogen::FlatOf(p);
+    const std::string photo = Write("eclipse.jpg", photogen::RenderSim(p)).toStdString();
+    const std::string flat = Write("full.jpg", photogen::RenderSim(f)).toStdString();
+    std::string out, err;
+    EXPECT_EQ(RunCommand({"--flat", flat, photo}, &out, &err), 0) << err;
+    EXPECT_NE(out.find("Read divided by the Moon's face in \"" + flat + "\""), std::string::npos) << out;
+    const std::size_t turned = out.find("  flat: the face turned ");
+    ASSERT_NE(turned, std::string::npos) << out;
+    EXPECT_NEAR(std::stod(out.substr(turned + 24)), -f.faceTurn * 180 / std::numbers::pi, 0.2) << out;
+    QImage black(200, 200, QImage::Format_RGB32);
+    black.fill(Qt::black);
+    const std::string dark = Write("dark.jpg", black).toStdString();
+    const struct {
+        std::vector<std::string> args;
+        std::string says;
+    } refused[] = {
+        {{"--flat", dark, photo}, "cannot use \"" + dark + "\" as the flat: no Moon found"},
+        {{"--flat", dir.filePath("missing.jpg").toStdString(), photo}, "as the flat: "},
+        {{"--flat", flat, "--apparent-edge", photo}, "--flat does not belong to --summary or --apparent-edge"},
+    };
+    for (const auto& r : refused) {
+        out.clear();
+        EXPECT_EQ(RunCommand(r.args, &out, &err), 2) << r.says;
+        EXPECT_NE(err.find(r.says), std::string::npos) << err;
+        EXPECT_EQ(out.find("eclipse.jpg"), std::string::npos) << out;
+    }
+}
+
 // --start: circles per photograph from a CSV, found by the photograph's
 // path or its file name; a start far off is taken too (and fails).
 TEST_F(Photos, StartingCirclesPerPhotographComeFromACsv)
