@@ -47,6 +47,7 @@ struct Band {
     } kind;
     const PenumbraProfile* penumbra = nullptr; // for Kind::Penumbra
     bool bentScale = false;                    // for Kind::Penumbra: see FitPenumbraEdge
+    double scale = 0;                          // for Kind::Penumbra: A where known (FitPenumbraEdge), or 0
     int across = 1;                            // for Kind::Penumbra: pixels a profile may average across
     // For Kind::Penumbra: the Moon's limb, whose blurred step (`discSigma`
     // wide) is part of the profiles that reach it (see FitPenumbraEdge).
@@ -120,7 +121,7 @@ std::optional<Located> Profile(const LinearImage& image, const Circle& c, const 
         // The bent scale's second term is told by the far part of the
         // profile: only profiles that keep nearly all of it get it.
         const bool bent = band.bentScale && kept.back() - kept.front() >= 0.9 * (band.hi - band.lo);
-        e = FitPenumbraEdge(kept, std::span<const float>(v.data(), n), *band.penumbra, bent, disc);
+        e = FitPenumbraEdge(kept, std::span<const float>(v.data(), n), *band.penumbra, bent, disc, band.scale);
         if (!e.ok)
             return std::nullopt;
         return Located{a, {px + e.s0 * nx, py + e.s0 * ny}, e};
@@ -1008,6 +1009,7 @@ bool UmbraPass(const LinearImage& image, const Circle& around, const EdgeCircle&
     Band band{lo, hi, false, moon.width, effort.Profiles(UmbraProfiles), Band::Kind::Penumbra};
     band.penumbra = &profile;
     band.bentScale = bentScale;
+    band.scale = model.scale;
     band.across = model.limbInProfiles ? UmbraAcross : 1;
     if (model.limbInProfiles) {
         band.disc = &moon.circle;
@@ -1150,6 +1152,49 @@ void AllowForLimbPlace(const LinearImage& image, const EdgeCircle& moon, const U
     const Eigen::Vector3d d =
         0.5 * Eigen::Vector3d(b.circle.x - a.circle.x, b.circle.y - a.circle.y, b.circle.r - a.circle.r);
     umbra.covariance += d * d.transpose();
+}
+
+// Divided by the Moon's face (see FlatField) a photograph's penumbra has one
+// scale over the whole disc, the light outside the shadow: each profile's
+// own scale trades with its start (a larger scale and a later start fit a
+// noisy rise almost alike), one for all pins the start by the rise's
+// brightness. The umbra's edge refitted with that scale, the median of the
+// profiles' own (`umbra`, fitted with them free); its uncertainty is
+// allowed for as the tone curve's is: the edge refitted with it
+// ScaleShare larger and smaller on a quarter of the profiles, half the
+// circles' difference added to the covariance as an outer product. The
+// model with the scale where it was taken, else `model` as it is. On 40
+// synthetic photographs of mixed framing (JPEG, and FITS in linear light),
+// each with its flat, k's median error came out 2.5 and 1.4 % with the
+// scales free, 1.1 and 1.1 % with one; a scale 10 % off moves k by 0.2 to
+// 0.5 % on most of them.
+constexpr double ScaleShare = 0.1;
+
+UmbraModel WithOneScale(const LinearImage& image, const EdgeCircle& moon, const UmbraModel& model, EdgeCircle& umbra)
+{
+    if (umbra.usedHeights.size() < 10)
+        return model;
+    UmbraModel one = model;
+    one.scale = Percentile(umbra.usedHeights, 0.5);
+    if (!(one.scale > 0))
+        return model;
+    EdgeCircle edge = RefineUmbraEdge(image, umbra, moon, {}, one);
+    if (!edge.ok)
+        return model;
+    Effort share;
+    share.profileShare = 0.25;
+    UmbraModel lower = one, higher = one;
+    lower.scale *= 1 - ScaleShare;
+    higher.scale *= 1 + ScaleShare;
+    const EdgeCircle a = RefineUmbraEdge(image, edge, moon, share, lower);
+    const EdgeCircle b = RefineUmbraEdge(image, edge, moon, share, higher);
+    if (!a.ok || !b.ok)
+        return model;
+    const Eigen::Vector3d d =
+        0.5 * Eigen::Vector3d(b.circle.x - a.circle.x, b.circle.y - a.circle.y, b.circle.r - a.circle.r);
+    edge.covariance += d * d.transpose();
+    umbra = std::move(edge);
+    return one;
 }
 
 // An umbra's circle that no Moon's umbra can be (it misses the disc, or its
@@ -1582,9 +1627,12 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
         if (EdgeCircle edge = RefineUmbraEdge(umbraRead, result.umbra, result.moon, {}, model); edge.ok)
             result.umbra = std::move(edge);
     }
+    // (The tone curve's allowance is the free scales': a curve read
+    // otherwise would change the one scale too.)
+    const UmbraModel scaled = face.flat ? WithOneScale(umbraRead, result.moon, model, result.umbra) : model;
     if (result.tone.ok)
         AllowForTone(image, result.tone, glow, result.moon, model, {}, result.umbra, face);
-    AllowForLimbPlace(umbraRead, result.moon, model, {}, result.umbra);
+    AllowForLimbPlace(umbraRead, result.moon, scaled, {}, result.umbra);
     if (glow)
         AllowForGlowingDisc(result.moon);
     const Derived derived = Derive(result.moon, result.umbra, std::nullopt, 0);

@@ -119,6 +119,11 @@ struct UmbraModel {
     // of the limb is clipped (there the samples beside the limb are
     // clipped too, and its step is seen on the sky's side alone).
     bool limbInProfiles = true;
+    // With the penumbra's model: the penumbra's light outside the shadow
+    // (linear light), where it is one over the disc (a photograph divided
+    // by the Moon's face): every profile's scale, only the start and the
+    // glow fitted (see FitPenumbraEdge); 0: free per profile.
+    double scale = 0;
 };
 
 // The umbra's edge: profiles inside the Moon's disc, a few blur widths away

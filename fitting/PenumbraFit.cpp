@@ -54,10 +54,11 @@ Linear FromNormalEquations(const Matrix& m, const Vector& b, double vv, int scal
 }
 
 // Least squares of v on (1, P(s - s0)) for one s0, or with `bent` on
-// (1, P, P^2). `light`, when given, holds P(s[i] - s0) for each sample i at
-// or after the first whose light is not the table's first value.
+// (1, P, P^2), or with `scale` above 0 of v - scale P on 1. `light`, when
+// given, holds P(s[i] - s0) for each sample i at or after the first whose
+// light is not the table's first value.
 Linear Solve(std::span<const double> s, std::span<const float> v, const PenumbraProfile& profile, const Sums& sums,
-             double s0, bool bent, const double* light = nullptr)
+             double s0, bool bent, const double* light = nullptr, double scale = 0)
 {
     const auto lightAt = [&](std::size_t i) { return light ? light[i] : profile.At(s[i] - s0); };
     // Up to s0 + profile.Start() the light is the table's first value.
@@ -88,6 +89,15 @@ Linear Solve(std::span<const double> s, std::span<const float> v, const Penumbra
         p += q;
         pp += q * q;
         pv += q * x;
+    }
+    if (scale > 0) {
+        // g = mean(v - A P); the sum of squares of v - A P about it.
+        const double g = (sv - scale * p) / n;
+        Linear out;
+        out.ok = std::isfinite(g);
+        out.a = scale;
+        out.rss = std::max(0.0, vv - 2 * scale * pv + scale * scale * pp - n * g * g);
+        return out;
     }
     const double det = n * pp - p * p;
     if (!(det > 1e-12 * n * pp))
@@ -261,7 +271,7 @@ std::optional<double> SplitRss(std::span<const float> v, const double* q, std::s
 } // namespace
 
 EdgeFit FitPenumbraEdge(std::span<const double> s, std::span<const float> v, const PenumbraProfile& profile,
-                        bool bentScale, std::span<const double> disc)
+                        bool bentScale, std::span<const double> disc, double scale)
 {
     EdgeFit fit;
     const std::size_t n = s.size();
@@ -271,6 +281,7 @@ EdgeFit FitPenumbraEdge(std::span<const double> s, std::span<const float> v, con
     // Only a profile that reaches the limb needs the disc: elsewhere its
     // share is 1 and the sky and the glow are one constant.
     const bool onDisc = disc.size() == n && *std::min_element(disc.begin(), disc.end()) < 0.5;
+    const double known = bentScale || onDisc ? 0.0 : scale; // A, where it is known
     // Candidates: the middles between samples, from the Side-th to the
     // Side-th from the end; the samples need not be evenly spaced.
     const Sums sums(v);
@@ -295,7 +306,7 @@ EdgeFit FitPenumbraEdge(std::span<const double> s, std::span<const float> v, con
     const auto solve = [&](double s0, std::size_t i) {
         if (onDisc)
             return SolveOnDisc(s, v, disc, profile, s0, bentScale);
-        return Solve(s, v, profile, sums, s0, bentScale, even && i < n ? byOffset.data() + n - i : nullptr);
+        return Solve(s, v, profile, sums, s0, bentScale, even && i < n ? byOffset.data() + n - i : nullptr, known);
     };
     for (std::size_t i = Side - 1; i + Side < n; ++i) {
         if (onDisc && disc[i + 1] < InsideLimb)
@@ -322,7 +333,7 @@ EdgeFit FitPenumbraEdge(std::span<const double> s, std::span<const float> v, con
     // lower the one albedo's sum of squares at its own best start.
     std::vector<Linear> plainGot; // one albedo's sums, where the split's were taken
     std::size_t plainBest = 0;
-    if (!onDisc) {
+    if (!onDisc && !(known > 0)) {
         std::vector<std::array<double, 6>> scratch;
         std::vector<double> q(n);
         const auto splitAt = [&](std::size_t c) {
@@ -402,7 +413,7 @@ EdgeFit FitPenumbraEdge(std::span<const double> s, std::span<const float> v, con
     const Linear final = solve(s0, n);
     if (!final.ok || !(final.a > 0))
         return fit;
-    const double dof = double(n) - (bentScale ? 4 : 3) - (onDisc ? 1 : 0);
+    const double dof = double(n) - (bentScale ? 4 : 3) - (onDisc ? 1 : 0) + (known > 0 ? 1 : 0);
     // The edge must explain the profile far better than a straight line
     // does (on the disc: the limb's step over a steadily changing light):
     // on the lit disc away from the edge the penumbra's light rises

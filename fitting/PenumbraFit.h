@@ -50,7 +50,14 @@ namespace fitting {
 // fit gives, is part of the model rather than a second edge to keep the
 // profile from. Where the umbra's edge meets the limb, at the ends of its
 // arc, the profiles so keep the part of the penumbra the limb would cut.
+//
+// With `scale` above 0, A is that (the penumbra's light outside the shadow
+// where it is the same over the whole disc: a photograph divided by the
+// Moon's face, see FlatField), and only g and s0 are fitted; not with the
+// bent scale, nor for a profile that reaches the limb, nor with the
+// albedo's change (the face took it out). With A known the start is placed
+// by how bright the rise is, not by its shape alone, which trades with A.
 EdgeFit FitPenumbraEdge(std::span<const double> s, std::span<const float> v, const PenumbraProfile& profile,
-                        bool bentScale = false, std::span<const double> disc = {});
+                        bool bentScale = false, std::span<const double> disc = {}, double scale = 0);
 
 } // namespace fitting

@@ -156,6 +156,51 @@ TEST(PenumbraFit, FindsWhereTheLightBeginsWhateverItsScaleGlowAndBlur)
     EXPECT_FALSE(fitting::FitPenumbraEdge(s, v, profile).ok);
 }
 
+// With the scale known (a photograph divided by the Moon's face) the start
+// is placed by how bright the rise is: exact on a noiseless profile, out
+// beyond it with a scale assumed too large (the light is reached later),
+// in with one too small; on noisy profiles it scatters far less than with
+// the scale free, which trades with the start.
+TEST(PenumbraFit, AKnownScalePinsTheStart)
+{
+    const fitting::PenumbraProfile profile(200, 1.5, 80);
+    const double scale = 0.8, glow = 0.002, s0 = 0.3;
+    std::vector<double> s;
+    std::vector<float> clean;
+    for (double x = -25; x <= 35; x += 1) {
+        s.push_back(x);
+        clean.push_back(float(glow + scale * profile.At(x - s0)));
+    }
+    const fitting::EdgeFit exact = fitting::FitPenumbraEdge(s, clean, profile, false, {}, scale);
+    ASSERT_TRUE(exact.ok);
+    EXPECT_NEAR(exact.s0, s0, 0.05);
+    EXPECT_DOUBLE_EQ(exact.height, scale);
+    const fitting::EdgeFit larger = fitting::FitPenumbraEdge(s, clean, profile, false, {}, 1.2 * scale);
+    const fitting::EdgeFit smaller = fitting::FitPenumbraEdge(s, clean, profile, false, {}, 0.8 * scale);
+    ASSERT_TRUE(larger.ok && smaller.ok);
+    EXPECT_GT(larger.s0, s0 + 0.5);
+    EXPECT_LT(smaller.s0, s0 - 0.5);
+    // 200 noisy copies: noise of a tenth of the light at the band's end.
+    std::mt19937 random(7);
+    std::normal_distribution<double> noise(0, 0.1 * scale * profile.At(35 - s0));
+    double freeSquares = 0, knownSquares = 0;
+    int both = 0;
+    for (int i = 0; i < 200; ++i) {
+        std::vector<float> v = clean;
+        for (float& x : v)
+            x += float(noise(random));
+        const fitting::EdgeFit free = fitting::FitPenumbraEdge(s, v, profile);
+        const fitting::EdgeFit known = fitting::FitPenumbraEdge(s, v, profile, false, {}, scale);
+        if (!free.ok || !known.ok)
+            continue;
+        ++both;
+        freeSquares += (free.s0 - s0) * (free.s0 - s0);
+        knownSquares += (known.s0 - s0) * (known.s0 - s0);
+    }
+    ASSERT_GT(both, 150);
+    EXPECT_LT(std::sqrt(knownSquares / both), 0.5 * std::sqrt(freeSquares / both));
+}
+
 TEST(PenumbraFit, AMaresShoreBeyondTheEdgeDoesNotMoveTheStart)
 {
     // The penumbra's light over a mare that gives way to the highlands (or
