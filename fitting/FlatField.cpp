@@ -249,14 +249,19 @@ std::optional<LinearImage> DivideByFace(const FlatField& flat, const FaceMatch& 
     for (int y = 0; y < h; ++y) {
         const LinearImage::RowView row = image.RowAt(y);
         float* o = &out[std::size_t(y) * std::size_t(w)];
-        for (int x = 0; x < w; ++x) {
-            if (image.ClippedAt(x, y)) {
-                o[x] = 1.0f;
+        for (int x = 0; x < w; ++x)
+            o[x] = image.ClippedAt(x, y) ? 1.0f : float(std::min(double(row[x]), 0.999));
+        // The columns within `outer` of the centre on this row, if any.
+        const double dy = y - moon.y;
+        if (!(std::fabs(dy) < outer))
+            continue;
+        const double half = std::sqrt(outer * outer - dy * dy);
+        const int xa = std::max(0, int(std::ceil(moon.x - half))), xb = std::min(w - 1, int(std::floor(moon.x + half)));
+        for (int x = xa; x <= xb; ++x) {
+            if (o[x] >= 1.0f)
                 continue;
-            }
             const double v = row[x];
-            o[x] = float(std::min(v, 0.999));
-            const double dx = x - moon.x, dy = y - moon.y, d = std::hypot(dx, dy);
+            const double dx = x - moon.x, d = std::hypot(dx, dy);
             if (d >= outer)
                 continue;
             // The rim is divided by the face just inside it: the limb's step
