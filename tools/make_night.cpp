@@ -14,6 +14,9 @@
 // with the Moon's parallactic angle). The camera's
 // clock runs UTC_OFFSET_HOURS (default 1) ahead of UTC and says so in
 // OffsetTimeOriginal. DIR/truth.csv: file,time,k,distance_er,a_arcmin,s_arcmin.
+// With `physical` also DIR/full.jpg: the same Moon outside the shadow, as
+// photographed before the eclipse (FlatOf: elsewhere in the frame, turned),
+// a flat for eclipse-measure --flat.
 // The exiv2 0.27 API hands out std::auto_ptr: its warning silenced here.
 #include "Ephemeris.h"
 #include "EclipseSim.h"
@@ -85,6 +88,10 @@ int main(int argc, char** argv)
         const double y = std::sin(turn) * skyX + std::cos(turn) * skyY;
         p.umbraX = p.moonX + x * p.moonR;
         p.umbraY = p.moonY - y * p.moonR;
+        if (p.physical && i == 0 &&
+            !photogen::WriteFile(QDir(dir).filePath(QStringLiteral("full.jpg")),
+                                 photogen::EncodeJpeg(photogen::RenderSim(photogen::FlatOf(p)))))
+            return 1;
         const QString name = QStringLiteral("night-%1.jpg").arg(i + 1, 2, 10, QLatin1Char('0'));
         const QString path = QDir(dir).filePath(name);
         if (!photogen::WriteFile(path, photogen::EncodeJpeg(photogen::RenderSim(p))))

@@ -2,14 +2,16 @@
 # The night's k from the shadow's track, on the real binaries, against the
 # truth: nights of the physical shadow rendered by make_night, measured by
 # eclipse-measure --penumbra with the Moon's and the Sun's radii typed:
-#   tools/night_accuracy.sh BUILD_DIR FIRST_SEED LAST_SEED [equatorial]
+#   tools/night_accuracy.sh BUILD_DIR FIRST_SEED LAST_SEED [equatorial|-] [flat]
 # Seed s renders a night with its own Moon's face, exposure, seeing, glow,
 # haze and tone curve, the frame turned by (47 s mod 360) - 180 degrees: for
 # s mod 3 = 0 twelve photographs of 2021-11-19 from 07:30 UTC, for s mod 3 =
 # 1 twelve of 2008-08-16 from 19:40 UTC (both 15 minutes apart), for s mod
 # 3 = 2 ten of the shallow eclipse of 2023-10-28 from 19:36 UTC (8 minutes
 # apart). With `equatorial` the frames are turned by the ephemeris and the
-# track fitted straight (--mount equatorial), else as a parabola. Prints a
+# track fitted straight (--mount equatorial), else as a parabola (- or
+# nothing). With `flat` each night is read divided by its Moon's face
+# (--flat, the night's full.jpg). Prints a
 # line per night, then per eclipse the median and worst error, the share
 # within 3 deviations, the median error / deviation and the median
 # deviation of the track's k, and the median error of the weighted mean of
@@ -18,7 +20,9 @@ set -euo pipefail
 build=$1
 first=$2
 last=$3
-mount=${4:+--mount $4}
+mount=""
+if [ -n "${4:-}" ] && [ "$4" != "-" ]; then mount="--mount $4"; fi
+flat=${5:-}
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 for s in $(seq "$first" "$last"); do
@@ -32,7 +36,8 @@ for s in $(seq "$first" "$last"); do
   # The truth and the radii at the middle of the night.
   read -r truth a sun < <(awk -F, -v m=$((n / 2 + 2)) 'NR == 2 { k = $3 } NR == m { a = $5; s = $6 } END { print k, a, s }' "$d/truth.csv")
   # shellcheck disable=SC2086
-  "$build/app/eclipse-measure" --quiet --penumbra $mount --moon-radius "$a" --sun-radius "$sun" "$d"/night-*.jpg \
+  "$build/app/eclipse-measure" --quiet --penumbra $mount ${flat:+--flat "$d/full.jpg"} --moon-radius "$a" \
+    --sun-radius "$sun" "$d"/night-*.jpg \
     >"$d/out.txt" 2>&1 || true
   awk -v s="$s" -v name="$name" -v t="$truth" '
     /^k +weighted mean/ { mean = $4 }

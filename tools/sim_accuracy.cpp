@@ -1,5 +1,5 @@
 // Measures the engine against synthetic photographs with known circles:
-//   sim_accuracy COUNT [FIRST_SEED] [physical|small|deep|overexposed] [fits] [WIDTHxHEIGHT ...]
+//   sim_accuracy COUNT [FIRST_SEED] [physical|small|deep|overexposed] [fits] [flat] [WIDTHxHEIGHT ...]
 // The physical shadow's photographs (physical: of mixed framing and depth)
 // are measured with the penumbra's model, the ramp's with the default one.
 // Each photograph is encoded as a JPEG (quality 80 ... 95) or, every fifth
@@ -7,6 +7,11 @@
 // with fits, every one is rendered in linear light (no sRGB, no tone curve)
 // and written as a FITS file of three float planes, read by the program's
 // FITS loader, as an astronomical camera's or a developed RAW's light.
+// With flat (physical kinds), each photograph's flat field too (FlatOf: the
+// same Moon outside the shadow, elsewhere in the frame and turned), written
+// and read as the photograph is, and the photograph measured with it; each
+// line then ends with the face's turn as found less the truth, degrees,
+// and the match's correlation.
 // Then eclipse --assist's f is tried on it as a hand would start it: the
 // Moon's circle and then the umbra's, each 5 to 20 px off the truth in a
 // random direction and radius, fitted with SnapCircle as the key does
