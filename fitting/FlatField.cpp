@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <new>
 #include <numbers>
 
 namespace fitting {
@@ -232,16 +231,11 @@ std::optional<FaceMatch> MatchFace(const FlatField& flat, const LinearImage& ima
     return FaceMatch{turn, std::max(0.0, bestValue)};
 }
 
-std::optional<LinearImage> DivideByFace(const FlatField& flat, const FaceMatch& match, const LinearImage& image,
-                                        const Circle& moon, double width)
+LinearImage DivideByFace(const FlatField& flat, const FaceMatch& match, const LinearImage& image, const Circle& moon,
+                         double width)
 {
     const int w = image.Width(), h = image.Height();
-    std::shared_ptr<std::vector<float>> storage;
-    try {
-        storage = std::make_shared<std::vector<float>>(std::size_t(w) * std::size_t(h));
-    } catch (const std::bad_alloc&) {
-        return std::nullopt;
-    }
+    auto storage = std::make_shared<std::vector<float>>(std::size_t(w) * std::size_t(h));
     std::vector<float>& out = *storage;
     const double sky = SkyAround(image, moon);
     const double blur = std::max(width, 0.5);

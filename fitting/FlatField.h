@@ -80,9 +80,10 @@ constexpr double LeastFaceCorrelation = 0.3;
 // sky; the rim of the disc (within four blurs and two pixels of the limb,
 // `width` its sigma) divided by the face just inside it, so that the limb's
 // blurred step keeps its shape; off the disc as it is. A plane the view
-// holds (4 bytes a pixel), its clipped pixels kept at 1; none without the
-// memory for it.
-std::optional<LinearImage> DivideByFace(const FlatField& flat, const FaceMatch& match, const LinearImage& image,
-                                        const Circle& moon, double width);
+// holds (4 bytes a pixel), its clipped pixels kept at 1. Throws
+// std::bad_alloc without the memory for it: the photograph was to be read
+// so, and is not measured otherwise behind the caller's back.
+LinearImage DivideByFace(const FlatField& flat, const FaceMatch& match, const LinearImage& image, const Circle& moon,
+                         double width);
 
 } // namespace fitting

@@ -1047,11 +1047,8 @@ struct FaceDivision {
 // given, else as it is.
 LinearImage ForUmbra(const LinearImage& read, const std::optional<LinearImage::Hue>& glow, const FaceDivision& face)
 {
-    LinearImage view = glow ? read.WithoutColour(*glow) : read;
-    if (face.flat)
-        if (std::optional<LinearImage> divided = DivideByFace(*face.flat, face.match, view, face.moon, face.width))
-            return *divided;
-    return view;
+    const LinearImage view = glow ? read.WithoutColour(*glow) : read;
+    return face.flat ? DivideByFace(*face.flat, face.match, view, face.moon, face.width) : view;
 }
 
 // Where the disc glows (`glow` set), its hue once more in a band just inside

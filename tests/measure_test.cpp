@@ -1326,9 +1326,7 @@ TEST_F(Photos, TheMoonsOwnFaceIsFoundTurnedAndTakesTheAlbedoOut)
     EXPECT_NEAR(m.face->turn, -f.faceTurn, 0.1 * std::numbers::pi / 180);
     EXPECT_GT(m.face->correlation, 0.5);
     const fitting::FlatField blurred = flat.flat->BlurredTo(m.moon.width * f.moonR / p.moonR);
-    const std::optional<fitting::LinearImage> divided =
-        fitting::DivideByFace(blurred, *m.face, image, m.moon.circle, m.moon.width);
-    ASSERT_TRUE(divided);
+    const fitting::LinearImage divided = fitting::DivideByFace(blurred, *m.face, image, m.moon.circle, m.moon.width);
     // The fine structure: the light's relative change over 6 px along x,
     // over the lit part inside 0.9 radii, and how much of it is the face's
     // (their correlation; where the flat is clipped, at a bright crater's
@@ -1358,7 +1356,7 @@ TEST_F(Photos, TheMoonsOwnFaceIsFoundTurnedAndTakesTheAlbedoOut)
     };
     // (This scene's lit part is dim, 0.1 to 0.2 of full light: most of the
     // fine structure is the pixels' noise.)
-    const double before = faceShare(image), after = faceShare(*divided);
+    const double before = faceShare(image), after = faceShare(divided);
     EXPECT_GT(before, 0.1);
     EXPECT_LT(std::fabs(after), 0.25 * before);
     const photogen::SimParams other = photogen::FlatOf(photogen::RandomPhysicalSim(4, 800, 600));
@@ -1389,14 +1387,13 @@ TEST(FlatField, DividesEachPixelByTheFaceAndKeepsWhatTheFlatCannotTell)
     const fitting::FlatField flat(fitting::LinearImage(flatPixels.data(), W, W, W), disc, 0.5);
     ASSERT_TRUE(flat.Usable());
     EXPECT_NEAR(flat.Level(), 0.5, 1e-6);
-    const std::optional<fitting::LinearImage> q =
+    const fitting::LinearImage divided =
         fitting::DivideByFace(flat, {0, 1}, fitting::LinearImage(photoPixels.data(), W, W, W), disc, 0.5);
-    ASSERT_TRUE(q);
-    EXPECT_NEAR(q->At(20, 32), 0.3f * 0.5f / 0.25f + 0.01f, 1e-5); // the mare
-    EXPECT_NEAR(q->At(34, 28), 0.31f, 1e-5);                       // the highlands
-    EXPECT_EQ(q->At(40, 32), 1.0f);                                 // under the flat's clipped pixel
-    EXPECT_TRUE(q->ClippedAt(40, 32));
-    EXPECT_EQ(q->At(2, 2), 0.01f); // the sky
+    EXPECT_NEAR(divided.At(20, 32), 0.3f * 0.5f / 0.25f + 0.01f, 1e-5); // the mare
+    EXPECT_NEAR(divided.At(34, 28), 0.31f, 1e-5);                       // the highlands
+    EXPECT_EQ(divided.At(40, 32), 1.0f);                                 // under the flat's clipped pixel
+    EXPECT_TRUE(divided.ClippedAt(40, 32));
+    EXPECT_EQ(divided.At(2, 2), 0.01f); // the sky
 }
 
 // Over this scene's mottled arc the coarse umbra circle ran off towards a
