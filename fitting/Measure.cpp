@@ -1661,6 +1661,37 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
     return result;
 }
 
+namespace {
+
+// Whether a disc has a shadow in it: the darkest twentieth of its blocks
+// (a twentieth of the radius square, inside 0.9 radii, in the frame) under
+// DarkShare of the brightest twentieth. A full Moon's maria are half as
+// bright as its highlands, its limb darkens by a tenth or so, and its
+// darkest twentieth came out 0.42 to 0.77 of its brightest on the 432
+// synthetic full Moons of the flat sets; the umbra is a hundred times
+// darker than the lit part, and the penumbra's first tenth of a Moon
+// radius still twenty times.
+bool Shadowed(const LinearImage& image, const Circle& disc)
+{
+    constexpr double DarkShare = 0.2;
+    const int block = std::max(2, int(disc.r / 20));
+    std::vector<double> means;
+    for (int by = int(disc.y - disc.r); by + block <= int(disc.y + disc.r); by += block)
+        for (int bx = int(disc.x - disc.r); bx + block <= int(disc.x + disc.r); bx += block) {
+            if (bx < 0 || by < 0 || bx + block > image.Width() || by + block > image.Height() ||
+                std::hypot(bx + 0.5 * block - disc.x, by + 0.5 * block - disc.y) > 0.9 * disc.r)
+                continue;
+            double sum = 0;
+            for (int y = by; y < by + block; ++y)
+                for (int x = bx; x < bx + block; ++x)
+                    sum += image.At(x, y);
+            means.push_back(sum / (block * block));
+        }
+    return means.size() >= 20 && Percentile(means, 0.05) < DarkShare * Percentile(means, 0.95);
+}
+
+} // namespace
+
 FlatReading ReadFlat(const LinearImage& image)
 {
     FlatReading out;
@@ -1681,6 +1712,11 @@ FlatReading ReadFlat(const LinearImage& image)
     const EdgeCircle limb = FitLimb(read, found.moon, found.reach);
     if (!limb.ok) {
         out.problem = LimbClipped(read, found.moon) ? "Moon overexposed: its limb is clipped" : "no limb fitted";
+        return out;
+    }
+    // An eclipsed photograph's face is the shadow's as much as the Moon's.
+    if (Shadowed(read, limb.circle)) {
+        out.problem = "the Moon is in the shadow there: a flat shows it outside the shadow";
         return out;
     }
     FlatField flat(read, limb.circle, limb.width);

@@ -201,7 +201,9 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options = {}
 // A flat field from a photograph of the Moon outside the shadow (see
 // FlatField): its disc found and its limb fitted as a measurement's Moon,
 // through the contrast curve its limb tells; where it cannot serve, none
-// and why.
+// and why (an eclipsed photograph, a twentieth of its disc under 0.2 of
+// its brightest twentieth's light, cannot: no full Moon's maria are that
+// dark).
 struct FlatReading {
     std::optional<FlatField> flat;
     std::string problem;

@@ -1678,6 +1678,11 @@ TEST_F(Photos, CommandReadsTheFlatOrSaysWhyNot)
         {{"--flat", dir.filePath("missing.jpg").toStdString(), photo}, "as the flat: "},
         {{"--flat", flat, "--apparent-edge", photo}, "--flat does not belong to --summary or --apparent-edge"},
     };
+    // (An eclipsed photograph is no flat: its face is the shadow's too.)
+    const std::vector<std::string> withEclipsed = {"--flat", photo, photo};
+    out.clear();
+    EXPECT_EQ(RunCommand(withEclipsed, &out, &err), 2);
+    EXPECT_NE(err.find("the Moon is in the shadow there"), std::string::npos) << err;
     for (const auto& r : refused) {
         out.clear();
         EXPECT_EQ(RunCommand(r.args, &out, &err), 2) << r.says;
