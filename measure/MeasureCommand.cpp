@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
 #include <cstring>
 #include <mutex>
 #include <numbers>
@@ -89,12 +90,16 @@ void ReleaseSpare(PictureBudget* budget)
 
 } // namespace
 
-fitting::FlatReading ReadFlatPhoto(const QString& path)
+namespace {
+
+// A photograph decoded as the measurement reads it: an 8-bit picture in
+// `image`, or a linear format's planes in `linear` (its display then in
+// `image`); `damage` the loader's warning. `prepareJpeg` runs between a
+// JPEG's header and its pixels. Throws base::Fehler with the path and the
+// reason where the file holds no picture read here.
+void Decode(const QString& path, QImage& image, photo::LinearPhoto& linear, QString& damage,
+            const std::function<void(photo::TJpegPicture&)>& prepareJpeg = {})
 {
-    if (const QString why = base::WhyNotReadable(path); !why.isEmpty())
-        return {std::nullopt, why.toStdString()};
-    QImage image;
-    photo::LinearPhoto linearPhoto;
     const photo::PhotoFormat format = photo::FormatOf(path);
     switch (format) {
     case photo::PhotoFormat::Jpeg: {
@@ -102,30 +107,51 @@ fitting::FlatReading ReadFlatPhoto(const QString& path)
         jpeg.SetReductionAdvice(false);
         jpeg.LoadFromFile(path);
         jpeg.SetScale(1);
+        if (prepareJpeg)
+            prepareJpeg(jpeg);
         image = jpeg.Image();
-        break;
+        damage = jpeg.Warning();
+        return;
     }
     case photo::PhotoFormat::Bmp: {
         photo::TBmpPicture bmp;
         bmp.LoadFromFile(path);
         image = bmp.Image();
-        break;
+        return;
     }
     case photo::PhotoFormat::Png:
     case photo::PhotoFormat::Tiff:
-        linearPhoto = photo::ReadDeepImage(path, format, image);
+        // 8-bit pictures come back in `image`, as a JPEG would.
+        linear = photo::ReadDeepImage(path, format, image);
         break;
     case photo::PhotoFormat::Raw:
-        linearPhoto = photo::ReadRaw(path);
+        linear = photo::ReadRaw(path);
         break;
     case photo::PhotoFormat::Fits:
-        linearPhoto = photo::ReadFits(path);
+        linear = photo::ReadFits(path);
         break;
     case photo::PhotoFormat::Empty:
-        return {std::nullopt, "the file is empty"};
+        throw base::Fehler(QStringLiteral("Cannot read \"%1\": the file is empty").arg(path));
     case photo::PhotoFormat::Unknown:
-        return {std::nullopt, "not a picture of a format read here (" + photo::SupportedFormats(false).toStdString() + ")"};
+        throw base::Fehler(QStringLiteral("Cannot read \"%1\": not a picture of a format read here (%2)")
+                               .arg(path, photo::SupportedFormats(false)));
     }
+    if (!linear.luminance.empty()) {
+        image = linear.display;
+        damage = linear.warning;
+    }
+}
+
+} // namespace
+
+fitting::FlatReading ReadFlatPhoto(const QString& path)
+{
+    if (const QString why = base::WhyNotReadable(path); !why.isEmpty())
+        return {std::nullopt, why.toStdString()};
+    QImage image;
+    photo::LinearPhoto linearPhoto;
+    QString damage;
+    Decode(path, image, linearPhoto, damage);
     // The face in light alone: a plane's colour is not needed.
     return fitting::ReadFlat(linearPhoto.luminance.empty()
                                  ? fitting::LinearImage(reinterpret_cast<const std::uint32_t*>(image.constBits()),
@@ -167,13 +193,7 @@ record::PhotoResult MeasurePhoto(const QString& path, const Options& options, QS
         // A photograph in a linear format: its luminance, which the fits
         // read instead of the displayed picture.
         photo::LinearPhoto linearPhoto;
-        const photo::PhotoFormat format = photo::FormatOf(path);
-        switch (format) {
-        case photo::PhotoFormat::Jpeg: {
-            photo::TJpegPicture jpeg;
-            jpeg.SetReductionAdvice(false);
-            jpeg.LoadFromFile(path);
-            jpeg.SetScale(1);
+        Decode(path, image, linearPhoto, damage, [&](photo::TJpegPicture& jpeg) {
             if (options.budget) {
                 // The spare is of use only when it is of the same size;
                 // else it is given back before waiting for room.
@@ -189,36 +209,8 @@ record::PhotoResult MeasurePhoto(const QString& path, const Options& options, QS
                 spareHeld = 0; // now counted in `held`
             }
             jpeg.Recycle(std::move(spare));
-            image = jpeg.Image();
-            damage = jpeg.Warning();
-            break;
-        }
-        case photo::PhotoFormat::Bmp: {
-            photo::TBmpPicture bmp;
-            bmp.LoadFromFile(path);
-            image = bmp.Image();
-            break;
-        }
-        case photo::PhotoFormat::Png:
-        case photo::PhotoFormat::Tiff:
-            // 8-bit pictures come back in `image`, as a JPEG would.
-            linearPhoto = photo::ReadDeepImage(path, format, image);
-            break;
-        case photo::PhotoFormat::Raw:
-            linearPhoto = photo::ReadRaw(path);
-            break;
-        case photo::PhotoFormat::Fits:
-            linearPhoto = photo::ReadFits(path);
-            break;
-        case photo::PhotoFormat::Empty:
-            throw base::Fehler(QStringLiteral("Cannot read \"%1\": the file is empty").arg(path));
-        case photo::PhotoFormat::Unknown:
-            throw base::Fehler(QStringLiteral("Cannot read \"%1\": not a picture of a format read here (%2)")
-                                   .arg(path, photo::SupportedFormats(false)));
-        }
+        });
         if (!linearPhoto.luminance.empty()) {
-            image = linearPhoto.display;
-            damage = linearPhoto.warning;
             // The luminance, the display and the colour, held while
             // measured, with the plane a deep eclipse's umbra is read
             // through (without the glow's colour, 4 bytes a pixel, for a
