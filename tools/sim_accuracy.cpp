@@ -103,46 +103,36 @@ int main(int argc, char** argv)
         const auto [w, h] = sizes[std::size_t(i) % sizes.size()];
         const photogen::SimParams p =
             physical ? photogen::RandomPhysicalSim(seed, w, h, kind) : photogen::RandomSim(seed, w, h);
-        // Each photograph read as the program reads it; with `flat`, its
-        // flat field too (FlatOf), written and read alike.
-        QImage loaded, flatLoaded;
-        photo::LinearPhoto plane, flatPlane;
+        // Each photograph read as the program reads it (`stem` names its
+        // file); with `flat`, its flat field too (FlatOf), written and read
+        // alike.
         const bool bmp = !fits && i % 5 == 4;
-        if (withFlat) {
-            const photogen::SimParams f = photogen::FlatOf(p);
-            const QString path = dir.filePath(QStringLiteral("flat%1.%2").arg(seed).arg(fits ? "fits" : "jpg"));
+        const auto readAs = [&](const photogen::SimParams& scene, const QString& stem, photo::LinearPhoto& asPlane,
+                                QImage& asImage) {
             if (fits) {
-                photogen::WriteFits(path, photogen::RenderSimLinear(f), false);
-                flatPlane = photo::ReadFits(path);
+                const QString path = dir.filePath(stem + QStringLiteral(".fits"));
+                if (!photogen::WriteFits(path, photogen::RenderSimLinear(scene), false)) {
+                    std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+                    std::exit(2);
+                }
+                asPlane = photo::ReadFits(path);
             } else if (bmp) {
-                flatLoaded = photogen::RenderSim(f);
+                asImage = photogen::RenderSim(scene);
             } else {
+                const QString path = dir.filePath(stem + QStringLiteral(".jpg"));
                 photogen::JpegOptions o;
                 o.quality = 80 + int(seed * 7 % 16);
-                photogen::WriteFile(path, photogen::EncodeJpeg(photogen::RenderSim(f), o));
+                photogen::WriteFile(path, photogen::EncodeJpeg(photogen::RenderSim(scene), o));
                 photo::TJpegPicture jpeg;
                 jpeg.LoadFromFile(path);
-                flatLoaded = jpeg.Image();
+                asImage = jpeg.Image();
             }
-        }
-        if (fits) {
-            const QString path = dir.filePath(QStringLiteral("sim%1.fits").arg(seed));
-            if (!photogen::WriteFits(path, photogen::RenderSimLinear(p), false)) {
-                std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-                return 2;
-            }
-            plane = photo::ReadFits(path);
-        } else if (bmp) {
-            loaded = photogen::RenderSim(p);
-        } else {
-            const QString path = dir.filePath(QStringLiteral("sim%1.jpg").arg(seed));
-            photogen::JpegOptions o;
-            o.quality = 80 + int(seed * 7 % 16);
-            photogen::WriteFile(path, photogen::EncodeJpeg(photogen::RenderSim(p), o));
-            photo::TJpegPicture jpeg;
-            jpeg.LoadFromFile(path);
-            loaded = jpeg.Image();
-        }
+        };
+        QImage loaded, flatLoaded;
+        photo::LinearPhoto plane, flatPlane;
+        if (withFlat)
+            readAs(photogen::FlatOf(p), QStringLiteral("flat%1").arg(seed), flatPlane, flatLoaded);
+        readAs(p, QStringLiteral("sim%1").arg(seed), plane, loaded);
         const fitting::LinearImage linear =
             fits ? fitting::LinearImage(plane.luminance.data(), plane.width, plane.height, plane.width,
                                         {plane.colour.data(), photo::LinearPhoto::ColourCell, plane.colourColumns,
