@@ -1,6 +1,7 @@
 #include "MeasureCommand.h"
 
 #include "CommandLine.h"
+#include "Decode.h"
 #include "Cores.h"
 #include "Fehler.h"
 #include "FileCheck.h"
@@ -90,60 +91,6 @@ void ReleaseSpare(PictureBudget* budget)
 
 } // namespace
 
-namespace {
-
-// A photograph decoded as the measurement reads it: an 8-bit picture in
-// `image`, or a linear format's planes in `linear` (its display then in
-// `image`); `damage` the loader's warning. `prepareJpeg` runs between a
-// JPEG's header and its pixels. Throws base::Fehler with the path and the
-// reason where the file holds no picture read here.
-void Decode(const QString& path, QImage& image, photo::LinearPhoto& linear, QString& damage,
-            const std::function<void(photo::TJpegPicture&)>& prepareJpeg = {})
-{
-    const photo::PhotoFormat format = photo::FormatOf(path);
-    switch (format) {
-    case photo::PhotoFormat::Jpeg: {
-        photo::TJpegPicture jpeg;
-        jpeg.SetReductionAdvice(false);
-        jpeg.LoadFromFile(path);
-        jpeg.SetScale(1);
-        if (prepareJpeg)
-            prepareJpeg(jpeg);
-        image = jpeg.Image();
-        damage = jpeg.Warning();
-        return;
-    }
-    case photo::PhotoFormat::Bmp: {
-        photo::TBmpPicture bmp;
-        bmp.LoadFromFile(path);
-        image = bmp.Image();
-        return;
-    }
-    case photo::PhotoFormat::Png:
-    case photo::PhotoFormat::Tiff:
-        // 8-bit pictures come back in `image`, as a JPEG would.
-        linear = photo::ReadDeepImage(path, format, image);
-        break;
-    case photo::PhotoFormat::Raw:
-        linear = photo::ReadRaw(path);
-        break;
-    case photo::PhotoFormat::Fits:
-        linear = photo::ReadFits(path);
-        break;
-    case photo::PhotoFormat::Empty:
-        throw base::Fehler(QStringLiteral("Cannot read \"%1\": the file is empty").arg(path));
-    case photo::PhotoFormat::Unknown:
-        throw base::Fehler(QStringLiteral("Cannot read \"%1\": not a picture of a format read here (%2)")
-                               .arg(path, photo::SupportedFormats(false)));
-    }
-    if (!linear.luminance.empty()) {
-        image = linear.display;
-        damage = linear.warning;
-    }
-}
-
-} // namespace
-
 fitting::FlatReading ReadFlatPhoto(const QString& path)
 {
     if (const QString why = base::WhyNotReadable(path); !why.isEmpty())
@@ -151,7 +98,7 @@ fitting::FlatReading ReadFlatPhoto(const QString& path)
     QImage image;
     photo::LinearPhoto linearPhoto;
     QString damage;
-    Decode(path, image, linearPhoto, damage);
+    photo::Decode(path, image, linearPhoto, damage);
     // The face in light alone: a plane's colour is not needed.
     return fitting::ReadFlat(linearPhoto.luminance.empty()
                                  ? fitting::LinearImage(reinterpret_cast<const std::uint32_t*>(image.constBits()),
@@ -193,7 +140,7 @@ record::PhotoResult MeasurePhoto(const QString& path, const Options& options, QS
         // A photograph in a linear format: its luminance, which the fits
         // read instead of the displayed picture.
         photo::LinearPhoto linearPhoto;
-        Decode(path, image, linearPhoto, damage, [&](photo::TJpegPicture& jpeg) {
+        photo::Decode(path, image, linearPhoto, damage, [&](photo::TJpegPicture& jpeg) {
             if (options.budget) {
                 // The spare is of use only when it is of the same size;
                 // else it is given back before waiting for room.
