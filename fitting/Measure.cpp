@@ -1665,15 +1665,17 @@ namespace {
 
 // Whether a disc has a shadow in it: the darkest twentieth of its blocks
 // (a twentieth of the radius square, inside 0.9 radii, in the frame) under
-// DarkShare of the brightest twentieth. A full Moon's maria are half as
-// bright as its highlands, its limb darkens by a tenth or so, and its
-// darkest twentieth came out 0.42 to 0.77 of its brightest on the 432
-// synthetic full Moons of the flat sets; the umbra is a hundred times
-// darker than the lit part, and the penumbra's first tenth of a Moon
-// radius still twenty times.
-bool Shadowed(const LinearImage& image, const Circle& disc)
+// DarkShare of the brightest hundredth or of the lit limb's step (a deep
+// eclipse's crescent lies beyond 0.9 radii, and the red disc inside is
+// even). A full Moon's maria are half as bright as its highlands, its limb
+// darkens by a tenth or so, and its darkest twentieth came out 0.41 of
+// that or more on the 432 synthetic full Moons of the flat sets; the
+// umbra is a hundred times darker than the lit part, and the penumbra's
+// first tenth of a Moon radius still twenty times.
+bool Shadowed(const LinearImage& image, const EdgeCircle& limb)
 {
-    constexpr double DarkShare = 0.2;
+    const Circle& disc = limb.circle;
+    constexpr double DarkShare = 0.3;
     const int block = std::max(2, int(disc.r / 20));
     std::vector<double> means;
     for (int by = int(disc.y - disc.r); by + block <= int(disc.y + disc.r); by += block)
@@ -1687,10 +1689,15 @@ bool Shadowed(const LinearImage& image, const Circle& disc)
                     sum += image.At(x, y);
             means.push_back(sum / (block * block));
         }
-    return means.size() >= 20 && Percentile(means, 0.05) < DarkShare * Percentile(means, 0.95);
+    return means.size() >= 20 &&
+           Percentile(means, 0.05) < DarkShare * std::max(Percentile(means, 0.99), limb.height);
 }
 
 } // namespace
+
+// The least median light above the sky (of white) a flat's disc may have:
+// the full Moon exposed as photographers expose it lies at 0.3 to 0.8.
+constexpr double LeastFlatLevel = 0.05;
 
 FlatReading ReadFlat(const LinearImage& image)
 {
@@ -1715,13 +1722,21 @@ FlatReading ReadFlat(const LinearImage& image)
         return out;
     }
     // An eclipsed photograph's face is the shadow's as much as the Moon's.
-    if (Shadowed(read, limb.circle)) {
+    if (Shadowed(read, limb)) {
         out.problem = "the Moon is in the shadow there: a flat shows it outside the shadow";
         return out;
     }
     FlatField flat(read, limb.circle, limb.width);
     if (!flat.Usable()) {
         out.problem = "the disc is cut by the frame or overexposed";
+        return out;
+    }
+    // A disc wholly in the umbra is even and dark: its glow is the face
+    // times the glow's fall towards the axis, and its noise would come into
+    // every photograph divided by it.
+    if (flat.Level() < LeastFlatLevel) {
+        out.problem = "the disc is too faint (its median light " + std::to_string(int(std::lround(1000 * flat.Level()))) +
+                      " thousandths of white): a flat shows the Moon outside the shadow, well exposed";
         return out;
     }
     out.flat = std::move(flat);

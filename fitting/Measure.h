@@ -201,9 +201,10 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options = {}
 // A flat field from a photograph of the Moon outside the shadow (see
 // FlatField): its disc found and its limb fitted as a measurement's Moon,
 // through the contrast curve its limb tells; where it cannot serve, none
-// and why (an eclipsed photograph, a twentieth of its disc under 0.2 of
-// its brightest twentieth's light, cannot: no full Moon's maria are that
-// dark).
+// and why (an eclipsed photograph cannot: a twentieth of its disc under
+// 0.3 of its brightest hundredth's light or its lit limb's step, which no
+// full Moon's maria are; nor a disc whose median light is under 0.05 of
+// white, as a disc wholly in the umbra).
 struct FlatReading {
     std::optional<FlatField> flat;
     std::string problem;
