@@ -12,7 +12,7 @@
 namespace {
 
 const char* const kHelp =
-    "Usage: eclipse [--assist [--apparent-edge]] [PHOTOGRAPH] | --help | --version\n"
+    "Usage: eclipse [--assist [--apparent-edge | --flat PHOTO]] [PHOTOGRAPH] | --help | --version\n"
     "\n"
     "Measures a photograph of a partial lunar eclipse. The program takes the whole\n"
     "screen and asks, each in a small dialog that offers the last answer:\n"
@@ -53,6 +53,10 @@ const char* const kHelp =
     "--apparent-edge with --assist: f fits the umbra's edge where the shadow\n"
     "          looks as if it ended (the middle of a blurred step), as\n"
     "          eclipse-measure --apparent-edge does\n"
+    "--flat PHOTO with --assist: a photograph of the same Moon outside the\n"
+    "          shadow; f on the umbra's edge, once the Moon's circle is\n"
+    "          snapped, reads the photograph divided by the Moon's own face,\n"
+    "          as eclipse-measure --flat does\n"
     "\n"
     "Files:\n"
     "  reads   the photograph; the title page <program>-<language letter>.txt\n"
@@ -70,6 +74,7 @@ int main(int argc, char** argv)
     // middle of a block or a snapshot; ignored, the write fails with EFBIG
     // and the user reads "File too large" with the file's name.
     std::signal(SIGXFSZ, SIG_IGN);
+    const char* flatPath = nullptr; // --flat's photograph
     if (argc > 1) {
         // --help answers whatever else is on the line.
         for (int i = 1; i < argc; ++i)
@@ -84,10 +89,17 @@ int main(int argc, char** argv)
         bool assist = false;
         const char* edge = nullptr; // --penumbra or --apparent-edge, if given
         const char* photograph = nullptr;
+        const char* flat = nullptr; // --flat's photograph
         for (int i = 1; i < argc; ++i) {
             const char* a = argv[i];
             if (std::strcmp(a, "--assist") == 0 && !assist) {
                 assist = true;
+            } else if (std::strcmp(a, "--flat") == 0 && !flat) {
+                if (i + 1 >= argc) {
+                    std::fprintf(stderr, "eclipse: --flat needs a photograph\nTry 'eclipse --help'.\n");
+                    return 2;
+                }
+                flat = argv[++i];
             } else if (std::strcmp(a, "--penumbra") == 0 || std::strcmp(a, "--apparent-edge") == 0) {
                 if (edge && std::strcmp(edge, a) != 0) {
                     std::fprintf(stderr, "eclipse: --penumbra and --apparent-edge exclude each other\nTry 'eclipse --help'.\n");
@@ -105,12 +117,24 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "eclipse: %s belongs to --assist\nTry 'eclipse --help'.\n", edge);
             return 2;
         }
+        if (flat && (!assist || (edge && std::strcmp(edge, "--apparent-edge") == 0))) {
+            std::fprintf(stderr, "eclipse: --flat belongs to --assist, not with --apparent-edge\nTry 'eclipse --help'.\n");
+            return 2;
+        }
+        flatPath = flat;
         eclipse::SetAssistMode(assist);
         eclipse::SetPenumbraMode(!edge || std::strcmp(edge, "--apparent-edge") != 0);
         if (photograph)
             eclipse::SetStartPhotograph(QString::fromLocal8Bit(photograph));
     }
     QApplication application(argc, argv);
+    // The flat is read before the screen opens: one that cannot serve ends
+    // the start with its reason, as a wrong option does.
+    if (flatPath)
+        if (const QString why = eclipse::SetAssistFlat(QString::fromLocal8Bit(flatPath)); !why.isEmpty()) {
+            std::fprintf(stderr, "eclipse: %s\n", why.toLocal8Bit().constData());
+            return 2;
+        }
     app::StartProgram();
     application.exec();
     // The main window was closed: the program ends, the results file flushed.

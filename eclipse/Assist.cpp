@@ -2,7 +2,9 @@
 
 #include "Cores.h"
 #include "Csv.h"
+#include "Decode.h"
 #include "Fehler.h"
+#include "FileCheck.h"
 #include "FensterGraf.h"
 #include "KernGraf.h"
 #include "LinearImage.h"
@@ -22,6 +24,7 @@
 #include <fcntl.h>
 #include <new>
 #include <numbers>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +33,7 @@ namespace eclipse {
 namespace {
 
 bool assistMode = false, penumbraMode = false;
+std::optional<fitting::FlatField> assistFlat; // --flat, read at the start
 int fullSizeDecodes = 0;
 
 // The full-size pixels of the photograph being measured, kept from one f to
@@ -190,6 +194,35 @@ void SetAssistMode(bool on)
     console::SetPointerInput(on);
 }
 void SetPenumbraMode(bool on) { penumbraMode = on; }
+
+QString SetAssistFlat(const QString& path)
+{
+    assistFlat.reset();
+    if (path.isEmpty())
+        return {};
+    fitting::FlatReading flat;
+    try {
+        if (const QString why = base::WhyNotReadable(path); !why.isEmpty())
+            return QStringLiteral("cannot use \"%1\" as the flat: %2").arg(path, why);
+        QImage image;
+        photo::LinearPhoto linear;
+        QString damage;
+        photo::Decode(path, image, linear, damage);
+        flat = fitting::ReadFlat(linear.luminance.empty()
+                                     ? fitting::LinearImage(reinterpret_cast<const std::uint32_t*>(image.constBits()),
+                                                            image.width(), image.height(), image.bytesPerLine() / 4)
+                                     : fitting::LinearImage(linear.luminance.data(), linear.width, linear.height,
+                                                            linear.width));
+    } catch (const std::bad_alloc&) {
+        flat.problem = "out of memory";
+    } catch (const std::exception& e) {
+        flat.problem = e.what();
+    }
+    if (!flat.flat)
+        return QStringLiteral("cannot use \"%1\" as the flat: %2").arg(path, QString::fromStdString(flat.problem));
+    assistFlat = std::move(flat.flat);
+    return {};
+}
 bool AssistMode() { return assistMode; }
 
 void ReleaseFullSizePixels() { Cache() = FullSize{}; }
@@ -242,8 +275,10 @@ SnapOutcome SnapCurrentCircle()
     model.penumbra = penumbraMode;
     fitting::Snap snap;
     try {
+        // The face only where the Moon's circle is a fit's: it places it.
+        const fitting::FlatField* flat = stage == 2 && assistFlat && IsSnapped(1) ? &*assistFlat : nullptr;
         snap = fitting::SnapCircle(linear, local, stage == 2 ? &localMoon : nullptr, reach,
-                                   std::clamp(base::UsableCores(), 1, 4), model);
+                                   std::clamp(base::UsableCores(), 1, 4), model, {}, flat);
     } catch (const std::bad_alloc&) {
         // The fit's profiles found no room: the key fails, the program stays.
         return Failed(QStringLiteral("f: nicht genug Speicher für die Anpassung"),

@@ -18,6 +18,12 @@ bool AssistMode();
 // with --assist unless --apparent-edge is given (off: the middle of a
 // blurred step, as eclipse-measure --apparent-edge).
 void SetPenumbraMode(bool on);
+// --flat PHOTO with --assist: a photograph of the same Moon outside the
+// shadow; f on the umbra's edge (after a snapped Moon) reads the photograph
+// divided by the Moon's face, as eclipse-measure --flat does. Empty when
+// the flat was read (or `path` is empty: no flat), else why it cannot serve
+// (the path named; then there is no flat).
+QString SetAssistFlat(const QString& path);
 
 // What the f key found. On success the current circle has been moved to the
 // fit rounded to the picture's pixels; on failure it is where it was and

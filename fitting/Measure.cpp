@@ -1167,7 +1167,8 @@ void AllowForLimbPlace(const LinearImage& image, const EdgeCircle& moon, const U
 // 0.5 % on most of them.
 constexpr double ScaleShare = 0.1;
 
-UmbraModel WithOneScale(const LinearImage& image, const EdgeCircle& moon, const UmbraModel& model, EdgeCircle& umbra)
+UmbraModel WithOneScale(const LinearImage& image, const EdgeCircle& moon, const UmbraModel& model,
+                        const Effort& effort, EdgeCircle& umbra)
 {
     if (umbra.usedHeights.size() < 10)
         return model;
@@ -1175,11 +1176,11 @@ UmbraModel WithOneScale(const LinearImage& image, const EdgeCircle& moon, const 
     one.scale = Percentile(umbra.usedHeights, 0.5);
     if (!(one.scale > 0))
         return model;
-    EdgeCircle edge = RefineUmbraEdge(image, umbra, moon, {}, one);
+    EdgeCircle edge = RefineUmbraEdge(image, umbra, moon, effort, one);
     if (!edge.ok)
         return model;
-    Effort share;
-    share.profileShare = 0.25;
+    Effort share = effort;
+    share.profileShare *= 0.25;
     UmbraModel lower = one, higher = one;
     lower.scale *= 1 - ScaleShare;
     higher.scale *= 1 + ScaleShare;
@@ -1395,7 +1396,7 @@ EdgeCircle RefineUmbraEdge(const LinearImage& image, const EdgeCircle& edge, con
 double SnapReach(double radius, int reduction) { return std::max({24.0, 0.04 * radius, 4.0 * reduction}); }
 
 Snap SnapCircle(const LinearImage& image, const Circle& start, const EdgeCircle* moon, double reach, int threads,
-                const UmbraModel& model, const KRange& kRange)
+                const UmbraModel& model, const KRange& kRange, const FlatField* flat)
 {
     Snap snap;
     Effort effort;
@@ -1429,19 +1430,34 @@ Snap SnapCircle(const LinearImage& image, const Circle& start, const EdgeCircle*
         const UmbraModel asMeasured = AsMeasured(model, read, moon->circle);
         // Without the glow's colour as the measurement reads it.
         std::optional<LinearImage::Hue> glow = model.penumbra ? GlowColour(read, moon->circle) : std::nullopt;
-        LinearImage umbraRead = ForUmbra(read, glow, {});
+        // The Moon's face, as the measurement divides by it.
+        FaceDivision face;
+        std::optional<FlatField> blurredFlat;
+        if (flat && model.penumbra) {
+            blurredFlat = flat->BlurredTo(moon->width * flat->Moon().r / moon->circle.r);
+            snap.face = MatchFace(*blurredFlat, read, moon->circle);
+            if (snap.face && snap.face->correlation >= LeastFaceCorrelation)
+                face = {&*blurredFlat, *snap.face, moon->circle, moon->width};
+        }
+        LinearImage umbraRead = ForUmbra(read, glow, face);
         snap.fit = FitUmbraEdge(umbraRead, start, *moon, reach, effort, asMeasured);
         if (snap.fit.ok)
-            ReadWithoutGlowAtEdge(read, *moon, snap.fit, glow, umbraRead);
+            ReadWithoutGlowAtEdge(read, *moon, snap.fit, glow, umbraRead, face);
         if (snap.fit.ok)
             if (EdgeCircle refined = RefineUmbraEdge(umbraRead, snap.fit, *moon, effort, asMeasured); refined.ok) {
                 refined.fromStart = snap.fit.fromStart;
                 snap.fit = std::move(refined);
             }
+        UmbraModel scaled = asMeasured;
+        if (snap.fit.ok && face.flat) {
+            const bool fromStart = snap.fit.fromStart;
+            scaled = WithOneScale(umbraRead, *moon, asMeasured, effort, snap.fit);
+            snap.fit.fromStart = fromStart;
+        }
         if (snap.fit.ok && snap.tone.ok)
-            AllowForTone(image, snap.tone, glow, *moon, asMeasured, effort, snap.fit);
+            AllowForTone(image, snap.tone, glow, *moon, asMeasured, effort, snap.fit, face);
         if (snap.fit.ok)
-            AllowForLimbPlace(umbraRead, *moon, asMeasured, effort, snap.fit);
+            AllowForLimbPlace(umbraRead, *moon, scaled, effort, snap.fit);
     }
     snap.leastArc = moon ? 10 : 60;
     const EdgeCircle& fit = snap.fit;
@@ -1626,7 +1642,7 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
     }
     // (The tone curve's allowance is the free scales': a curve read
     // otherwise would change the one scale too.)
-    const UmbraModel scaled = face.flat ? WithOneScale(umbraRead, result.moon, model, result.umbra) : model;
+    const UmbraModel scaled = face.flat ? WithOneScale(umbraRead, result.moon, model, {}, result.umbra) : model;
     if (result.tone.ok)
         AllowForTone(image, result.tone, glow, result.moon, model, {}, result.umbra, face);
     AllowForLimbPlace(umbraRead, result.moon, scaled, {}, result.umbra);

@@ -165,9 +165,13 @@ struct Snap {
     // The camera's contrast curve the photograph was read with (the
     // penumbra's model only; see Measurement).
     ToneEstimate tone;
+    // With a flat, for the umbra: how its face was found (see Measurement).
+    std::optional<FaceMatch> face;
 };
+// With `flat` (the penumbra's model, the umbra's edge) the photograph is
+// read divided by the Moon's face where it is found, as Measure reads it.
 Snap SnapCircle(const LinearImage& image, const Circle& start, const EdgeCircle* moon, double reach, int threads,
-                const UmbraModel& model = {}, const KRange& kRange = {});
+                const UmbraModel& model = {}, const KRange& kRange = {}, const FlatField* flat = nullptr);
 // How far a circle placed by hand on a picture shown reduced by
 // `reduction` may be off, in pixels of the photograph: what such a fit
 // misses by (a few pixels of the picture shown), at least 4 % of the

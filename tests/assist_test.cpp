@@ -545,6 +545,22 @@ TEST_F(Assist, TheKeyHintsNameFInBothLanguagesOnlyInTheMode)
     }
 }
 
+// --flat with --assist: a flat that cannot serve is refused with its path
+// and why (the program then does not start); a full Moon is taken.
+TEST(AssistFlat, AFlatThatCannotServeIsRefusedWithWhy)
+{
+    QTemporaryDir dir;
+    const photogen::SimParams p = photogen::RandomPhysicalSim(3, 800, 600);
+    const QString eclipsed = dir.filePath(QStringLiteral("eclipsed.jpg")), full = dir.filePath(QStringLiteral("full.jpg"));
+    ASSERT_TRUE(photogen::WriteFile(eclipsed, photogen::EncodeJpeg(photogen::RenderSim(p))));
+    ASSERT_TRUE(photogen::WriteFile(full, photogen::EncodeJpeg(photogen::RenderSim(photogen::FlatOf(p)))));
+    const QString missing = dir.filePath(QStringLiteral("missing.jpg"));
+    EXPECT_TRUE(eclipse::SetAssistFlat(missing).startsWith(QStringLiteral("cannot use \"%1\" as the flat: ").arg(missing)));
+    EXPECT_TRUE(eclipse::SetAssistFlat(eclipsed).contains(QStringLiteral("the Moon is in the shadow there")));
+    EXPECT_EQ(eclipse::SetAssistFlat(full), QString());
+    EXPECT_EQ(eclipse::SetAssistFlat(QString()), QString()); // none again, for the tests after
+}
+
 TEST(AssistCsvPath, TheResultsFilesNameWithCsvInPlaceOfItsExtension)
 {
     const struct {

@@ -1367,6 +1367,35 @@ TEST_F(Photos, TheMoonsOwnFaceIsFoundTurnedAndTakesTheAlbedoOut)
     EXPECT_LT(none->correlation, fitting::LeastFaceCorrelation);
 }
 
+// eclipse --assist's f with a flat reads the umbra as the measurement does:
+// divided by the face, one scale for the profiles; its k sharper than
+// without and within its deviations.
+TEST_F(Photos, TheAssistsUmbraSnapReadsTheFaceToo)
+{
+    const photogen::SimParams p = photogen::RandomPhysicalSim(3, 800, 600);
+    const photo::LinearPhoto plane = Fits(p), flatPlane = Fits(photogen::FlatOf(p));
+    const fitting::FlatReading flat = fitting::ReadFlat(View(flatPlane, false));
+    ASSERT_TRUE(flat.flat) << flat.problem;
+    const fitting::LinearImage image = View(plane, false);
+    fitting::UmbraModel model;
+    model.penumbra = true;
+    const fitting::Circle moonStart{p.moonX + 6, p.moonY - 8, p.moonR + 10};
+    const fitting::Snap moon =
+        fitting::SnapCircle(image, moonStart, nullptr, fitting::SnapReach(moonStart.r, 4), 2, model);
+    ASSERT_EQ(moon.trust, fitting::Snap::Trust::Ok);
+    const fitting::Circle umbraStart{p.umbraX - 10, p.umbraY + 5, p.umbraR - 12};
+    const double reach = fitting::SnapReach(umbraStart.r, 4), k = p.umbraR / p.moonR;
+    const fitting::Snap plain = fitting::SnapCircle(image, umbraStart, &moon.fit, reach, 2, model);
+    const fitting::Snap faced = fitting::SnapCircle(image, umbraStart, &moon.fit, reach, 2, model, {}, &*flat.flat);
+    ASSERT_TRUE(plain.fit.ok && faced.fit.ok && faced.face);
+    EXPECT_FALSE(plain.face);
+    EXPECT_GT(faced.face->correlation, fitting::LeastFaceCorrelation);
+    const fitting::Derived a = fitting::Derive(moon.fit, plain.fit, std::nullopt, 0);
+    const fitting::Derived b = fitting::Derive(moon.fit, faced.fit, std::nullopt, 0);
+    EXPECT_NEAR(b.k, k, 3 * b.kSd);
+    EXPECT_LT(b.kSd, 0.7 * a.kSd);
+}
+
 // Dividing by the face, pixel by pixel: a flat whose disc holds a mare at
 // half the highlands' light and one clipped pixel, and a photograph of a
 // disc lit evenly. The mare comes out twice as bright as the highlands

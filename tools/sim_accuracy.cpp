@@ -15,7 +15,8 @@
 // Then eclipse --assist's f is tried on it as a hand would start it: the
 // Moon's circle and then the umbra's, each 5 to 20 px off the truth in a
 // random direction and radius, fitted with SnapCircle as the key does
-// (the reach of a picture shown at 1/4).
+// (the reach of a picture shown at 1/4; with flat, the umbra's with the
+// flat, as eclipse --assist --flat does).
 // Prints one line per photograph and the accuracy and calibration tables.
 #include "EclipseSim.h"
 #include "LinearFiles.h"
@@ -177,8 +178,9 @@ int main(int argc, char** argv)
             snapY.Add(moonSnap.fit.circle.y - p.moonY, moonSnap.fit.Sd(1));
             snapR.Add(moonSnap.fit.circle.r - p.moonR, moonSnap.fit.Sd(2));
             const fitting::Circle umbraStart = off(p.umbraX, p.umbraY, p.umbraR);
-            const fitting::Snap umbraSnap = fitting::SnapCircle(linear, umbraStart, &moonSnap.fit,
-                                                                 fitting::SnapReach(umbraStart.r, 4), threads, options.umbraModel);
+            const fitting::Snap umbraSnap =
+                fitting::SnapCircle(linear, umbraStart, &moonSnap.fit, fitting::SnapReach(umbraStart.r, 4), threads,
+                                    options.umbraModel, {}, options.flat);
             ++umbraSnapsTried;
             if (umbraSnap.trust == fitting::Snap::Trust::Ok) {
                 const fitting::Derived sd = fitting::Derive(moonSnap.fit, umbraSnap.fit, std::nullopt, 0);
