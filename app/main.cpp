@@ -12,7 +12,8 @@
 namespace {
 
 const char* const kHelp =
-    "Usage: eclipse [--assist [--apparent-edge | --flat PHOTO]] [PHOTOGRAPH] | --help | --version\n"
+    "Usage: eclipse [--assist [--apparent-edge | --flat PHOTO]] [PHOTOGRAPH]\n"
+    "       eclipse --help | --version\n"
     "\n"
     "Measures a photograph of a partial lunar eclipse. The program takes the whole\n"
     "screen and asks, each in a small dialog that offers the last answer:\n"
