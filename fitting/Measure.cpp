@@ -1042,6 +1042,20 @@ struct FaceDivision {
     double width = 0;
 };
 
+// The face of `flat` in the photograph `read` whose Moon is `moon`: the flat
+// blurred as the photograph is where it is sharper (held by `blurred`), its
+// turn found (`match`), and the division where the match is good enough
+// (LeastFaceCorrelation), else none.
+FaceDivision MatchedFace(const FlatField& flat, const LinearImage& read, const EdgeCircle& moon,
+                         std::optional<FlatField>& blurred, std::optional<FaceMatch>& match)
+{
+    blurred = flat.BlurredTo(moon.width * flat.Moon().r / moon.circle.r);
+    match = MatchFace(*blurred, read, moon.circle);
+    if (!match || match->correlation < LeastFaceCorrelation)
+        return {};
+    return {&*blurred, *match, moon.circle, moon.width};
+}
+
 // The photograph as the umbra's edge is read: without the glow's colour
 // where GlowColour found one, divided by the Moon's face where one is
 // given, else as it is.
@@ -1431,14 +1445,9 @@ Snap SnapCircle(const LinearImage& image, const Circle& start, const EdgeCircle*
         // Without the glow's colour as the measurement reads it.
         std::optional<LinearImage::Hue> glow = model.penumbra ? GlowColour(read, moon->circle) : std::nullopt;
         // The Moon's face, as the measurement divides by it.
-        FaceDivision face;
         std::optional<FlatField> blurredFlat;
-        if (flat && model.penumbra) {
-            blurredFlat = flat->BlurredTo(moon->width * flat->Moon().r / moon->circle.r);
-            snap.face = MatchFace(*blurredFlat, read, moon->circle);
-            if (snap.face && snap.face->correlation >= LeastFaceCorrelation)
-                face = {&*blurredFlat, *snap.face, moon->circle, moon->width};
-        }
+        const FaceDivision face =
+            flat && model.penumbra ? MatchedFace(*flat, read, *moon, blurredFlat, snap.face) : FaceDivision{};
         LinearImage umbraRead = ForUmbra(read, glow, face);
         snap.fit = FitUmbraEdge(umbraRead, start, *moon, reach, effort, asMeasured);
         if (snap.fit.ok)
@@ -1564,15 +1573,10 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
     auto umbraStart = startOf(options.umbraStart, found.umbraFound, found.umbra, result.moon.circle.r);
     // The Moon's face, where a flat is given and its face is found in this
     // photograph's lit part.
-    // (The flat blurred as this photograph is, where it is sharper.)
-    FaceDivision face;
     std::optional<FlatField> blurredFlat;
-    if (options.flat && penumbra) {
-        blurredFlat = options.flat->BlurredTo(result.moon.width * options.flat->Moon().r / result.moon.circle.r);
-        result.face = MatchFace(*blurredFlat, read, result.moon.circle);
-        if (result.face && result.face->correlation >= LeastFaceCorrelation)
-            face = {&*blurredFlat, *result.face, result.moon.circle, result.moon.width};
-    }
+    const FaceDivision face = options.flat && penumbra
+                                  ? MatchedFace(*options.flat, read, result.moon, blurredFlat, result.face)
+                                  : FaceDivision{};
     LinearImage umbraRead = ForUmbra(read, glow, face);
     // Where the penumbra's light begins, found by its shape over the whole
     // disc: a better start than a threshold's outline, which follows the
