@@ -15,7 +15,8 @@
 # line per night, then per eclipse the median and worst error, the share
 # within 3 deviations, the median error / deviation and the median
 # deviation of the track's k, and the median error of the weighted mean of
-# the ok rows.
+# the ok rows; last, over every night, each photograph's own k with status
+# ok: how many, the median error and the share within 3 sd.
 set -euo pipefail
 build=$1
 first=$2
@@ -37,8 +38,12 @@ for s in $(seq "$first" "$last"); do
   read -r truth a sun < <(awk -F, -v m=$((n / 2 + 2)) 'NR == 2 { k = $3 } NR == m { a = $5; s = $6 } END { print k, a, s }' "$d/truth.csv")
   # shellcheck disable=SC2086
   "$build/app/eclipse-measure" --quiet --penumbra $mount ${flat:+--flat "$d/full.jpg"} --moon-radius "$a" \
-    --sun-radius "$sun" "$d"/night-*.jpg \
+    --sun-radius "$sun" --csv "$d/rows.csv" "$d"/night-*.jpg \
     >"$d/out.txt" 2>&1 || true
+  # Each photograph's own k against its truth: file's name, status, k, k's sd, true k.
+  awk -F, 'NR == FNR { if (FNR > 1) truth[$1] = $3; next }
+           FNR > 1 && $21 != "" { n = split($1, p, "/"); print p[n], ($2 == "ok" ? "ok" : "flagged"), $21, $22, truth[p[n]] }' \
+    "$d/truth.csv" "$d/rows.csv" >>"$dir/rows.txt"
   awk -v s="$s" -v name="$name" -v t="$truth" '
     /^k +weighted mean/ { mean = $4 }
     /^k from the shadow.s track [0-9]/ { k = $6; sd = $8 }
@@ -78,3 +83,10 @@ awk '
         median(dev, night, n[night]), m[night], median(merr, night, m[night])
     }
   }' "$dir/nights.txt"
+awk '$2 == "ok" && $5 > 0 {
+       e = ($3 - $5) / $5; e = e < 0 ? -e : e; n++; err[n] = e; if (e * $5 <= 3 * $4) within++
+     }
+     END {
+       for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (err[j] < err[i]) { t = err[i]; err[i] = err[j]; err[j] = t }
+       if (n) printf "photographs with status ok: %d; their own k: median error %.2f %%, %d of %d within 3 sd\n", n, 100 * err[int((n + 1) / 2)], within, n
+     }' "$dir/rows.txt"
