@@ -18,9 +18,10 @@ double Median(std::vector<double> v)
     return *middle;
 }
 
-// The sky's level about a disc: the median of a ring 1.15 to 1.35 radii from
-// its centre (a pixel in every radius / 100 along both axes, where it lies
-// in the frame and is not clipped), 0 where none does. (A haze's aureole is about half as bright there as over the disc.)
+} // namespace
+
+// (A haze's aureole is about half as bright in the sky's ring as over the
+// disc.)
 double SkyAround(const LinearImage& image, const Circle& c)
 {
     std::vector<double> ring;
@@ -36,8 +37,6 @@ double SkyAround(const LinearImage& image, const Circle& c)
         }
     return Median(std::move(ring));
 }
-
-} // namespace
 
 FlatField::FlatField(const LinearImage& image, const Circle& disc, double blur) : moon(disc), width(blur)
 {
@@ -114,11 +113,11 @@ FlatField FlatField::BlurredTo(double sigma) const
     return out;
 }
 
-double FlatField::At(const Circle& target, double turn, double x, double y) const
+double FlatField::At(const Placement& placed, double x, double y) const
 {
     // The photograph's point in the flat: back through the turn and the scale.
-    const double s = moon.r / target.r, c = std::cos(turn), n = std::sin(turn);
-    const double dx = (x - target.x) * s, dy = (y - target.y) * s;
+    const double c = placed.cos, n = placed.sin;
+    const double dx = (x - placed.target.x) * placed.scale, dy = (y - placed.target.y) * placed.scale;
     const double fx = moon.x + c * dx + n * dy - x0, fy = moon.y - n * dx + c * dy - y0;
     if (!(fx >= 0 && fy >= 0 && fx < columns - 1 && fy < rows - 1))
         return 0;
@@ -131,19 +130,17 @@ double FlatField::At(const Circle& target, double turn, double x, double y) cons
     return (a[0] * (1 - ax) + a[1] * ax) * (1 - ay) + (b[0] * (1 - ax) + b[1] * ax) * ay;
 }
 
-std::optional<FaceMatch> MatchFace(const FlatField& flat, const LinearImage& image, const Circle& moon)
+FaceProbes::FaceProbes(const LinearImage& image, const Circle& disc, double scale, int count) : moon(disc)
 {
-    if (!flat.Usable() || !(moon.r > 4))
-        return std::nullopt;
+    if (!(moon.r > 4))
+        return;
     const double sky = SkyAround(image, moon);
     // The fine structure: the light's contrast between points `step` apart,
     // along x and along y, at points of a grid over the disc inside 0.9
-    // radii (about 6000 of them).
-    const double step = std::max(2.0, moon.r / 100);
-    const double spacing = std::max(1.0, moon.r * std::sqrt(std::numbers::pi * 0.81 / 6000));
-    struct Probe {
-        double x, y, contrast[2];
-    };
+    // radii (about `count` of them).
+    step = std::max(2.0, moon.r * scale);
+    const double spacing = std::max(1.0, moon.r * std::sqrt(std::numbers::pi * 0.81 / count));
+    least = 2 * std::max(50, count / 30);
     std::vector<Probe> probes;
     std::vector<double> levels;
     for (double y = moon.y - 0.9 * moon.r; y <= moon.y + 0.9 * moon.r; y += spacing)
@@ -161,74 +158,99 @@ std::optional<FaceMatch> MatchFace(const FlatField& flat, const LinearImage& ima
             probes.push_back({x, y, {(b - a) / ex, (d - c) / ey}});
             levels.push_back(0.5 * (ex + ey));
         }
-    if (probes.size() < 200)
-        return std::nullopt;
+    if (probes.size() < std::size_t(least / 2))
+        return;
     // Only the lit part: above a fifth of its brightest tenth (the umbra's
     // glow and the penumbra's first light are mostly noise).
     std::vector<double> sorted = levels;
     std::sort(sorted.begin(), sorted.end());
     const double bright = sorted[std::size_t(0.9 * double(sorted.size() - 1))];
-    std::vector<Probe> lit;
     for (std::size_t i = 0; i < probes.size(); ++i)
         if (levels[i] > 0.2 * bright)
             lit.push_back(probes[i]);
-    if (lit.size() < 200)
-        return std::nullopt;
-    double meanPhoto = 0, squaresPhoto = 0;
+    if (lit.size() < std::size_t(least / 2)) {
+        lit.clear();
+        return;
+    }
+    double squares = 0;
     for (const Probe& p : lit)
         for (double v : p.contrast) {
-            meanPhoto += v;
-            squaresPhoto += v * v;
+            mean += v;
+            squares += v * v;
         }
     const double n = 2.0 * double(lit.size());
-    meanPhoto /= n;
-    const double varPhoto = squaresPhoto / n - meanPhoto * meanPhoto;
-    if (!(varPhoto > 0))
-        return std::nullopt;
-    const auto correlation = [&](double turn) {
-        double sf = 0, sff = 0, spf = 0;
-        long long used = 0;
-        for (const Probe& p : lit) {
-            const double a = flat.At(moon, turn, p.x - step, p.y), b = flat.At(moon, turn, p.x + step, p.y);
-            const double c = flat.At(moon, turn, p.x, p.y - step), d = flat.At(moon, turn, p.x, p.y + step);
-            constexpr double Unknown = FlatField::Unknown;
-            if (a == Unknown || b == Unknown || c == Unknown || d == Unknown || !(a + b > 0 && c + d > 0))
-                continue;
-            const double f[2] = {(b - a) / (a + b), (d - c) / (c + d)};
-            for (int k = 0; k < 2; ++k) {
-                sf += f[k];
-                sff += f[k] * f[k];
-                spf += (p.contrast[k] - meanPhoto) * f[k];
-            }
-            used += 2;
+    mean /= n;
+    variance = squares / n - mean * mean;
+    if (!(variance > 0))
+        lit.clear();
+}
+
+FaceProbes::Comparison FaceProbes::Compare(const FlatField& flat, double turn) const
+{
+    double sf = 0, sff = 0, spf = 0;
+    long long used = 0;
+    const FlatField::Placement placed = flat.Place(moon, turn);
+    for (const Probe& p : lit) {
+        const double a = flat.At(placed, p.x - step, p.y), b = flat.At(placed, p.x + step, p.y);
+        const double c = flat.At(placed, p.x, p.y - step), d = flat.At(placed, p.x, p.y + step);
+        constexpr double Unknown = FlatField::Unknown;
+        if (a == Unknown || b == Unknown || c == Unknown || d == Unknown || !(a + b > 0 && c + d > 0))
+            continue;
+        const double f[2] = {(b - a) / (a + b), (d - c) / (c + d)};
+        for (int k = 0; k < 2; ++k) {
+            sf += f[k];
+            sff += f[k] * f[k];
+            spf += (p.contrast[k] - mean) * f[k];
         }
-        if (used < 400)
-            return 0.0;
-        const double m = sf / double(used), var = sff / double(used) - m * m;
-        return var > 0 ? spf / double(used) / std::sqrt(var * varPhoto) : 0.0;
-    };
-    // Every half degree, then a twentieth about the best, then the
-    // parabola through the best and its neighbours.
-    constexpr double Degree = std::numbers::pi / 180;
-    double best = 0, bestValue = -2;
-    for (int i = 0; i < 720; ++i)
-        if (const double v = correlation(i * 0.5 * Degree); v > bestValue) {
-            bestValue = v;
-            best = i * 0.5 * Degree;
-        }
-    const double coarse = best;
-    for (int i = -10; i <= 10; ++i)
-        if (const double t = coarse + i * 0.05 * Degree, v = correlation(t); v > bestValue) {
+        used += 2;
+    }
+    if (used < least)
+        return {};
+    const double m = sf / double(used), var = sff / double(used) - m * m;
+    if (!(var > 0))
+        return {};
+    const double covariance = spf / double(used);
+    return {covariance / std::sqrt(var * variance), covariance / var};
+}
+
+FaceMatch BestTurn(const FlatField& flat, const FaceProbes& probes, double from, double to, double step, bool refine)
+{
+    const auto correlation = [&](double turn) { return probes.Compare(flat, turn).correlation; };
+    // Every `step`, then a tenth of it about the best, then the parabola
+    // through the best and its neighbours.
+    double best = from, bestValue = -2;
+    for (int i = 0; from + i * step < to + 0.5 * step; ++i)
+        if (const double t = from + i * step, v = correlation(t); v > bestValue) {
             bestValue = v;
             best = t;
         }
-    const double h = 0.05 * Degree, below = correlation(best - h), above = correlation(best + h);
+    if (!refine)
+        return FaceMatch{std::remainder(best, 2 * std::numbers::pi), std::max(0.0, bestValue)};
+    const double coarse = best, h = 0.1 * step;
+    for (int i = -10; i <= 10; ++i)
+        if (const double t = coarse + i * h, v = correlation(t); v > bestValue) {
+            bestValue = v;
+            best = t;
+        }
+    const double below = correlation(best - h), above = correlation(best + h);
     const double curvature = below - 2 * bestValue + above;
     double turn = best;
     if (curvature < 0)
         turn += std::clamp(0.5 * h * (below - above) / curvature, -h, h);
     turn = std::remainder(turn, 2 * std::numbers::pi);
     return FaceMatch{turn, std::max(0.0, bestValue)};
+}
+
+std::optional<FaceMatch> MatchFace(const FlatField& flat, const LinearImage& image, const Circle& moon)
+{
+    if (!flat.Usable())
+        return std::nullopt;
+    const FaceProbes probes(image, moon);
+    if (!probes.Usable())
+        return std::nullopt;
+    // Every half degree round the circle.
+    constexpr double Degree = std::numbers::pi / 180;
+    return BestTurn(flat, probes, 0, 359.5 * Degree, 0.5 * Degree);
 }
 
 LinearImage DivideByFace(const FlatField& flat, const FaceMatch& match, const LinearImage& image, const Circle& moon,
@@ -240,6 +262,7 @@ LinearImage DivideByFace(const FlatField& flat, const FaceMatch& match, const Li
     const double sky = SkyAround(image, moon);
     const double blur = std::max(width, 0.5);
     const double inner = moon.r - (4 * blur + 2), outer = moon.r + 6 * blur + 4;
+    const FlatField::Placement placed = flat.Place(moon, match.turn);
     for (int y = 0; y < h; ++y) {
         const LinearImage::RowView row = image.RowAt(y);
         float* o = &out[std::size_t(y) * std::size_t(w)];
@@ -261,7 +284,7 @@ LinearImage DivideByFace(const FlatField& flat, const FaceMatch& match, const Li
             // The rim is divided by the face just inside it: the limb's step
             // keeps its shape, scaled by the albedo there.
             const double pull = d > inner && inner > 0 ? inner / d : 1.0;
-            const double face = flat.At(moon, match.turn, moon.x + dx * pull, moon.y + dy * pull);
+            const double face = flat.At(placed, moon.x + dx * pull, moon.y + dy * pull);
             // Where the flat is clipped the face is not known: the pixel
             // counts as clipped, left out as the photograph's own are.
             if (face == FlatField::Unknown) {

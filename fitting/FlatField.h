@@ -3,6 +3,7 @@
 #include "CircleFit.h"
 #include "LinearImage.h"
 
+#include <cmath>
 #include <optional>
 #include <vector>
 
@@ -43,7 +44,17 @@ public:
     // its light above the sky at the photograph's point (x, y), linear light
     // on the flat's scale; 0 outside the flat's disc's box, Unknown where
     // the flat is clipped.
-    double At(const Circle& target, double turn, double x, double y) const;
+    double At(const Circle& target, double turn, double x, double y) const { return At(Place(target, turn), x, y); }
+    // The same with the turn's trigonometry done once, for loops over points.
+    struct Placement {
+        Circle target;
+        double scale = 1, cos = 1, sin = 0;
+    };
+    Placement Place(const Circle& target, double turn) const
+    {
+        return {target, moon.r / target.r, std::cos(turn), std::sin(turn)};
+    }
+    double At(const Placement& placed, double x, double y) const;
     static constexpr float Unknown = -1e30f;
     static constexpr double MostClippedPercent = 5;
 
@@ -56,6 +67,11 @@ private:
     bool usable = false;
 };
 
+// The sky's level about a disc: the median of a ring 1.15 to 1.35 radii
+// from its centre (a pixel in every radius / 100 along both axes, where it
+// lies in the frame and is not clipped), 0 where none does.
+double SkyAround(const LinearImage& image, const Circle& disc);
+
 // How the face lies in a photograph: the turn (radians) that best matches
 // the photograph's lit part to the flat's face, and how well (the normalised
 // correlation of their fine structure, 0 ... 1).
@@ -63,6 +79,44 @@ struct FaceMatch {
     double turn = 0;
     double correlation = 0;
 };
+
+// The fine structure of a photograph's lit part, as faces are compared by
+// it: the light's relative change over `step` pixels (`scale` of the
+// radius, at least 2) along x and along y, at about `count` points of a
+// grid inside 0.9 radii of `moon`, kept where the light is above a fifth of its
+// brightest tenth (the umbra's glow and the penumbra's first light are
+// mostly noise). The shadow's slow rise leaves it alone; the albedo's
+// craters, rays and shores make it. Not usable with fewer than a thirtieth
+// of `count` points (at least 50; 200 of 6000).
+class FaceProbes {
+public:
+    FaceProbes(const LinearImage& image, const Circle& moon, double scale = 0.01, int count = 6000);
+    bool Usable() const { return !lit.empty(); }
+    // The photograph's fine structure against a face's (`flat` turned by
+    // `turn`, laid on `moon`): their normalised correlation (-1 ... 1) and
+    // the regression slope of the photograph's on the face's (how much
+    // stronger the photograph's contrast is); both 0 where under 200 points
+    // see the face.
+    struct Comparison {
+        double correlation = 0, slope = 0;
+    };
+    Comparison Compare(const FlatField& flat, double turn) const;
+
+private:
+    struct Probe {
+        double x, y, contrast[2];
+    };
+    std::vector<Probe> lit;
+    Circle moon;
+    double step = 2, mean = 0, variance = 0;
+    long long least = 400;
+};
+
+// The turn from `from` to `to` (radians) at which `flat`'s face correlates
+// best with the photograph's: every `step`, then (`refine`) every tenth of
+// it about the best, then the parabola's top; the correlation at least 0.
+FaceMatch BestTurn(const FlatField& flat, const FaceProbes& probes, double from, double to, double step,
+                   bool refine = true);
 
 // The turn found by the correlation of the two faces' fine structure (the
 // light's change over a few pixels, which the shadow's slow rise leaves
