@@ -2,6 +2,7 @@
 
 #include "EdgeFit.h"
 #include "GlowColour.h"
+#include "Penumbra.h"
 #include "PenumbraFit.h"
 #include "ShadowSearch.h"
 #include "SpareCores.h"
@@ -1056,6 +1057,25 @@ FaceDivision MatchedFace(const FlatField& flat, const LinearImage& read, const E
     return {&*blurred, *match, moon.circle, moon.width};
 }
 
+// The face of the near side's `map` in the photograph `read` whose Moon is
+// `moon` (see MatchMoonMap): the flat it gives (held by `flat`), how it was
+// found (`match`, and in `result` the libration and contrast), and the
+// division where the match is good enough, else none.
+FaceDivision MatchedMap(const MoonMap& map, const LinearImage& read, const EdgeCircle& moon,
+                        std::optional<FlatField>& flat, Measurement& result)
+{
+    std::optional<MapFace> found = MatchMoonMap(map, read, moon.circle, moon.width);
+    if (!found)
+        return {};
+    result.face = found->match;
+    result.libration = found->libration;
+    result.faceContrast = found->contrast;
+    if (!found->flat)
+        return {};
+    flat = std::move(found->flat);
+    return {&*flat, found->match, moon.circle, moon.width};
+}
+
 // The photograph as the umbra's edge is read: without the glow's colour
 // where GlowColour found one, divided by the Moon's face where one is
 // given, else as it is.
@@ -1180,6 +1200,104 @@ void AllowForLimbPlace(const LinearImage& image, const EdgeCircle& moon, const U
 // scales free, 1.1 and 1.1 % with one; a scale 10 % off moves k by 0.2 to
 // 0.5 % on most of them.
 constexpr double ScaleShare = 0.1;
+
+// What a photograph divided by the map's face still shows of the Moon's
+// own light (`divided`, divided by `face`; the umbra's circle `umbra`, the
+// penumbra's width in Moon radii): the log of the light above the sky over
+// the penumbra's share of the Sun at about 4000 points inside 0.95 radii,
+// a third of a radius or more outside the umbra's edge, in rings about the
+// umbra's centre a twentieth of a radius wide (each ring its own level:
+// what the penumbra's model misses), against two slopes: the limb's
+// darkening d on 1 - cos of the angle from the disc's centre (the map has
+// none), and the contrast's share c on the log of the face (a map's
+// contrast read from its fine structure alone is a few hundredths off, and
+// the near side's maria lie in its middle: left, that is a darkening
+// too). Least squares within the rings, points over 3 median deviations
+// off left out twice; none from under 200 points.
+struct FaceCorrection {
+    double limbDarkening = 0, contrastShare = 0;
+};
+
+std::optional<FaceCorrection> FaceCorrectionOf(const LinearImage& divided, const FaceDivision& face,
+                                               const Circle& umbra, double penumbraWidth)
+{
+    const Circle& moon = face.moon;
+    const double sky = SkyAround(divided, moon);
+    const double spacing = std::max(1.0, moon.r * std::sqrt(std::numbers::pi * 0.95 * 0.95 / 4000));
+    struct Point {
+        int ring;
+        double q, a, y;
+    };
+    std::vector<Point> points;
+    int rings = 0;
+    for (double y = moon.y - 0.95 * moon.r; y <= moon.y + 0.95 * moon.r; y += spacing)
+        for (double x = moon.x - 0.95 * moon.r; x <= moon.x + 0.95 * moon.r; x += spacing) {
+            const double r = std::hypot(x - moon.x, y - moon.y) / moon.r;
+            const double outside = (std::hypot(x - umbra.x, y - umbra.y) - umbra.r) / moon.r;
+            float light;
+            if (r > 0.95 || outside < 1.0 / 3 || !divided.Inside(x, y, 0) || !divided.SampleUnclipped(x, y, light) ||
+                !(light - sky > 0))
+                continue;
+            const double share = PenumbraShare(2 * outside / penumbraWidth - 1);
+            const double albedo = face.flat->At(moon, face.match.turn, x, y);
+            if (!(share > 0) || !(albedo > 0.1 * face.flat->Level()))
+                continue;
+            const int ring = int(outside * 20);
+            rings = std::max(rings, ring + 1);
+            points.push_back({ring, 1 - std::sqrt(1 - r * r), std::log(albedo / face.flat->Level()),
+                              std::log((light - sky) / share)});
+        }
+    if (points.size() < 200)
+        return std::nullopt;
+    std::vector<bool> kept(points.size(), true);
+    FaceCorrection found;
+    for (int round = 0; round < 3; ++round) {
+        std::vector<double> n(static_cast<std::size_t>(rings)), sq(n), sa(n), sy(n);
+        for (std::size_t i = 0; i < points.size(); ++i)
+            if (kept[i]) {
+                const auto k = std::size_t(points[i].ring);
+                n[k] += 1;
+                sq[k] += points[i].q;
+                sa[k] += points[i].a;
+                sy[k] += points[i].y;
+            }
+        // Each point less its ring's means.
+        const auto centred = [&](const Point& p, double& q, double& a, double& y) {
+            const auto k = std::size_t(p.ring);
+            q = p.q - sq[k] / n[k];
+            a = p.a - sa[k] / n[k];
+            y = p.y - sy[k] / n[k];
+        };
+        double qq = 0, qa = 0, aa = 0, qy = 0, ay = 0;
+        for (std::size_t i = 0; i < points.size(); ++i)
+            if (kept[i] && n[std::size_t(points[i].ring)] > 1) {
+                double q, a, y;
+                centred(points[i], q, a, y);
+                qq += q * q;
+                qa += q * a;
+                aa += a * a;
+                qy += q * y;
+                ay += a * y;
+            }
+        const double det = qq * aa - qa * qa;
+        if (!(det > 1e-9 * qq * aa))
+            return std::nullopt;
+        const double slopeQ = (aa * qy - qa * ay) / det, slopeA = (qq * ay - qa * qy) / det;
+        // log(1 - d q) is -d q to first order.
+        found = {-slopeQ, slopeA};
+        std::vector<double> off(points.size());
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            double q = 0, a = 0, y = 0;
+            if (n[std::size_t(points[i].ring)] > 0)
+                centred(points[i], q, a, y);
+            off[i] = std::fabs(y - slopeQ * q - slopeA * a);
+        }
+        const double spread = 1.4826 * Percentile(off, 0.5);
+        for (std::size_t i = 0; i < points.size(); ++i)
+            kept[i] = off[i] <= 3 * spread;
+    }
+    return found;
+}
 
 UmbraModel WithOneScale(const LinearImage& image, const EdgeCircle& moon, const UmbraModel& model,
                         const Effort& effort, EdgeCircle& umbra)
@@ -1571,12 +1689,13 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
     if (penumbra)
         AllowForCameras(read, result.tone, glow.has_value(), result.moon);
     auto umbraStart = startOf(options.umbraStart, found.umbraFound, found.umbra, result.moon.circle.r);
-    // The Moon's face, where a flat is given and its face is found in this
-    // photograph's lit part.
+    // The Moon's face, where a flat (or the map) is given and its face is
+    // found in this photograph's lit part.
     std::optional<FlatField> blurredFlat;
-    const FaceDivision face = options.flat && penumbra
-                                  ? MatchedFace(*options.flat, read, result.moon, blurredFlat, result.face)
-                                  : FaceDivision{};
+    FaceDivision face =
+        options.flat && penumbra       ? MatchedFace(*options.flat, read, result.moon, blurredFlat, result.face)
+        : options.moonMap && penumbra ? MatchedMap(*options.moonMap, read, result.moon, blurredFlat, result)
+                                      : FaceDivision{};
     LinearImage umbraRead = ForUmbra(read, glow, face);
     // Where the penumbra's light begins, found by its shape over the whole
     // disc: a better start than a threshold's outline, which follows the
@@ -1625,6 +1744,27 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
             AllowForGlowingDisc(result.moon);
         return result;
     }
+    // With the map's face: the Moon's own limb darkening, which the map
+    // lacks, and the contrast, read from the light the division leaves and
+    // put into the face (twice at most: they move the edge, which moves the
+    // rings); the edge refined in the photograph so read. Left in, a
+    // tenth's darkening moved k by +1.3 % (the median over 120 synthetic
+    // photographs).
+    if (face.flat && result.libration && options.moonMap)
+        for (int round = 0; round < 2; ++round) {
+            const std::optional<FaceCorrection> more =
+                FaceCorrectionOf(umbraRead, face, result.umbra.circle, model.penumbraWidth);
+            if (!more || !(std::fabs(more->limbDarkening) > 0.005 || std::fabs(more->contrastShare) > 0.01))
+                break;
+            result.faceLimbDarkening = std::clamp(result.faceLimbDarkening + more->limbDarkening, -0.2, 0.4);
+            result.faceContrast = std::clamp(result.faceContrast * (1 + more->contrastShare), 0.5, 2.0);
+            blurredFlat = MapFlat(*options.moonMap, *result.libration, result.faceContrast, result.faceLimbDarkening,
+                                  result.moon.circle, result.moon.width);
+            face.flat = &*blurredFlat;
+            umbraRead = ForUmbra(read, glow, face);
+            if (EdgeCircle edge = RefineUmbraEdge(umbraRead, result.umbra, result.moon, {}, model); edge.ok)
+                result.umbra = std::move(edge);
+        }
     // The glow's hue once more, where the edge was found; the edge refined
     // in the photograph read without it.
     if (ReadWithoutGlowAtEdge(read, result.moon, result.umbra, glow, umbraRead, face))

@@ -4,6 +4,7 @@
 #include "Derive.h"
 #include "Detect.h"
 #include "FlatField.h"
+#include "MoonFace.h"
 #include "LinearImage.h"
 #include "ToneEstimate.h"
 
@@ -186,6 +187,10 @@ struct MeasureOptions {
     // penumbra's model, the umbra's edge is read in the photograph divided
     // by it wherever its face is found (MatchFace, LeastFaceCorrelation).
     const FlatField* flat = nullptr;
+    // Without a flat, the near side's albedo map (see MoonMap), or none:
+    // with the penumbra's model, the umbra's edge is read divided by the
+    // map's face wherever it is found (MatchMoonMap).
+    const MoonMap* moonMap = nullptr;
 };
 
 struct Measurement {
@@ -198,6 +203,10 @@ struct Measurement {
     // given and the Moon fitted; the edge was read divided by it where its
     // correlation is LeastFaceCorrelation or more.
     std::optional<FaceMatch> face;
+    // Where the face was the map's: the libration and contrast it was
+    // found with, and the Moon's limb darkening read with it.
+    std::optional<Libration> libration;
+    double faceContrast = 1, faceLimbDarkening = 0;
 };
 
 Measurement Measure(const LinearImage& image, const MeasureOptions& options = {});

@@ -1,0 +1,207 @@
+#include "MoonFace.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <numbers>
+
+namespace fitting {
+
+namespace {
+
+constexpr double Degree = std::numbers::pi / 180;
+
+// The face rendered as a photograph of the full Moon whose disc has
+// `radius` pixels: a plane (sky 0), the albedo over the map's median to the
+// power `contrast`, times 0.3 (bright rays stay below the plane's white;
+// at most 0.99) and the limb's darkening 1 - `limbDarkening` (1 - cos) of
+// the angle from the disc's centre, the rim's pixels weighted by the share
+// of them on the disc. Returns the disc's circle in `disc`.
+LinearImage Rendered(const MoonMap& map, const Libration& libration, double contrast, double radius, Circle& disc,
+                     double limbDarkening = 0)
+{
+    // Room for the sky's ring (to 1.35 radii) that a flat's level is read against.
+    const int size = 2 * int(std::ceil(1.4 * radius)) + 1;
+    const double centre = 0.5 * (size - 1);
+    disc = {centre, centre, radius};
+    auto storage = std::make_shared<std::vector<float>>(std::size_t(size) * std::size_t(size), 0.0f);
+    std::vector<float>& plane = *storage;
+    const View view(libration);
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            const double dx = x - centre, dy = y - centre, d2 = dx * dx + dy * dy;
+            if (d2 >= (radius + 0.5) * (radius + 0.5))
+                continue;
+            const double d = std::sqrt(d2), cover = std::min(1.0, radius - d + 0.5);
+            // The rim's pixels read the face just inside the limb.
+            const double pull = d > radius - 0.5 ? (radius - 0.5) / d : 1.0;
+            const double u = dx * pull / radius, v = dy * pull / radius;
+            const double limb = 1 - limbDarkening * (1 - std::sqrt(std::max(0.0, 1 - u * u - v * v)));
+            const double face = FaceOnDisc(map, view, contrast, u, v) * limb;
+            plane[std::size_t(y) * std::size_t(size) + std::size_t(x)] = float(std::min(0.99, 0.3 * cover * face));
+        }
+    return LinearImage::HoldingPlane(std::move(storage), size, size);
+}
+
+// The rendered face's blur sigma, its pixels: the bilinear map's (a map
+// pixel is 0.18 degrees, 0.003 radii at the disc's centre), at least half a
+// pixel.
+double RenderedWidth(double radius) { return std::max(0.5, 0.6 * 0.0031 * radius); }
+
+// One stage of the search: the face rendered at `radius` and blurred as the
+// photograph is at that scale, or more (at least `blur` of the radius),
+// compared with `probes` over turns `turn` +- `within` every `step`.
+struct Candidate {
+    Libration libration;
+    FaceMatch match;
+};
+
+Candidate Try(const MoonMap& map, const FaceProbes& probes, const Libration& libration, double radius, double sigma,
+              double turn, double within, double step, bool refine = false)
+{
+    Circle disc;
+    const LinearImage image = Rendered(map, libration, 1, radius, disc);
+    const FlatField flat = FlatField(image, disc, RenderedWidth(radius)).BlurredTo(sigma);
+    return {libration, BestTurn(flat, probes, turn - within, turn + within, step, refine)};
+}
+
+} // namespace
+
+MoonMap::MoonMap(std::vector<float> values, int columnCount, int rowCount, double westDegrees, double eastDegrees,
+                 double southDegrees, double northDegrees)
+    : albedo(std::move(values)), columns(columnCount), rows(rowCount)
+{
+    if (columns < 2 || rows < 2 || albedo.size() != std::size_t(columns) * std::size_t(rows)) {
+        albedo.clear();
+        return;
+    }
+    west = westDegrees * Degree;
+    perColumn = (eastDegrees - westDegrees) * Degree / (columns - 1);
+    north = northDegrees * Degree;
+    perRow = (northDegrees - southDegrees) * Degree / (rows - 1);
+    std::vector<float> middle;
+    for (int j = 0; j < rows; ++j)
+        for (int i = 0; i < columns; ++i) {
+            const double lon = west + i * perColumn, lat = north - j * perRow;
+            if (std::fabs(lon) < 60 * Degree && std::fabs(lat) < 60 * Degree && (i + j) % 2 == 0)
+                middle.push_back(albedo[std::size_t(j) * std::size_t(columns) + std::size_t(i)]);
+        }
+    if (!middle.empty()) {
+        const auto half = middle.begin() + std::ptrdiff_t(middle.size() / 2);
+        std::nth_element(middle.begin(), half, middle.end());
+        median = *half;
+    }
+    if (!(median > 0))
+        albedo.clear();
+}
+
+double MoonMap::At(double longitude, double latitude) const
+{
+    const double fx = std::clamp((longitude - west) / perColumn, 0.0, columns - 1.001);
+    const double fy = std::clamp((north - latitude) / perRow, 0.0, rows - 1.001);
+    const int i = int(fx), j = int(fy);
+    const double ax = fx - i, ay = fy - j;
+    const float* a = &albedo[std::size_t(j) * std::size_t(columns) + std::size_t(i)];
+    const float* b = a + columns;
+    return (a[0] * (1 - ax) + a[1] * ax) * (1 - ay) + (b[0] * (1 - ax) + b[1] * ax) * ay;
+}
+
+double FaceOnDisc(const MoonMap& map, const Libration& libration, double contrast, double u, double v)
+{
+    return FaceOnDisc(map, View(libration), contrast, u, v);
+}
+
+double FaceOnDisc(const MoonMap& map, const View& view, double contrast, double u, double v)
+{
+    const double n = -v, r2 = u * u + n * n;
+    if (r2 > 1)
+        return 0;
+    const double z = std::sqrt(1 - r2);
+    // The point's direction in selenographic axes (x to longitude 0 on the
+    // equator, y to longitude 90 east, z to the north pole): u along the
+    // disc's east, n along its north, z towards the observer.
+    const double px = -u * view.sl - n * view.sb * view.cl + z * view.cb * view.cl;
+    const double py = u * view.cl - n * view.sb * view.sl + z * view.cb * view.sl;
+    const double pz = n * view.cb + z * view.sb;
+    const double albedo = map.At(std::atan2(py, px), std::asin(std::clamp(pz, -1.0, 1.0))) / map.Median();
+    return contrast == 1 ? albedo : std::pow(std::max(albedo, 0.0), contrast);
+}
+
+FlatField MapFlat(const MoonMap& map, const Libration& libration, double contrast, double limbDarkening,
+                  const Circle& moon, double width)
+{
+    const double radius = std::min(moon.r, 300.0);
+    Circle disc;
+    const LinearImage image = Rendered(map, libration, contrast, radius, disc, limbDarkening);
+    return FlatField(image, disc, RenderedWidth(radius)).BlurredTo(width * radius / moon.r);
+}
+
+bool Matched(const MapFace& face)
+{
+    return face.match.correlation >= LeastMapCorrelation &&
+           std::fabs(face.libration.longitude) <= MostLibration.longitude &&
+           std::fabs(face.libration.latitude) <= MostLibration.latitude;
+}
+
+std::optional<MapFace> MatchMoonMap(const MoonMap& map, const LinearImage& image, const Circle& moon, double width)
+{
+    if (!map.Usable() || !(moon.r > 20))
+        return std::nullopt;
+    // Coarse to fine: the face's larger structure (a 25th of the radius)
+    // finds the turn and the libration roughly wherever they are; the fine
+    // structure (a hundredth) places them.
+    const FaceProbes coarse(image, moon, 0.04, 1000), fine(image, moon);
+    if (!coarse.Usable() || !fine.Usable())
+        return std::nullopt;
+    const auto sigmaAt = [&](double radius, double least) {
+        return std::max(width * radius / moon.r, least * radius);
+    };
+    // The whole circle of turns every 2 degrees on a grid of librations 3
+    // degrees apart within 6.
+    const double coarseRadius = std::min(moon.r, 80.0);
+    Candidate best;
+    best.match.correlation = -1;
+    for (int i = -2; i <= 2; ++i)
+        for (int j = -2; j <= 2; ++j) {
+            const Candidate c = Try(map, coarse, {i * 3 * Degree, j * 3 * Degree}, coarseRadius,
+                                    sigmaAt(coarseRadius, 0.015), 0, 178.5 * Degree, 3 * Degree);
+            if (c.match.correlation > best.match.correlation)
+                best = c;
+        }
+    // Then about the best, halving the grid's step from 1.5 degrees, the
+    // turn within a degree of the best's, by the fine structure.
+    const double fineRadius = std::min(moon.r, 150.0);
+    double step = 1.5 * Degree;
+    best = Try(map, fine, best.libration, fineRadius, sigmaAt(fineRadius, 0), best.match.turn, 3 * Degree,
+               0.5 * Degree);
+    for (int round = 0; round < 2; ++round, step *= 0.5) {
+        const Candidate centre = best;
+        for (int i = -1; i <= 1; ++i)
+            for (int j = -1; j <= 1; ++j) {
+                if (i == 0 && j == 0)
+                    continue;
+                const Libration l{centre.libration.longitude + i * step, centre.libration.latitude + j * step};
+                const Candidate c =
+                    Try(map, fine, l, fineRadius, sigmaAt(fineRadius, 0), centre.match.turn, 1 * Degree, 0.25 * Degree);
+                if (c.match.correlation > best.match.correlation)
+                    best = c;
+            }
+    }
+    // The turn to a fraction of the last step at the libration found.
+    best = Try(map, fine, best.libration, fineRadius, sigmaAt(fineRadius, 0), best.match.turn, 0.5 * Degree,
+               0.25 * Degree, true);
+    MapFace found;
+    found.libration = best.libration;
+    found.match = best.match;
+    if (!Matched(found))
+        return found;
+    // The map's contrast as the photograph's: the slope of its fine
+    // structure on the face's (a mare twice as dark in the map may be
+    // 1.6 times on the Moon as this photograph's band sees it).
+    const FlatField plain = MapFlat(map, found.libration, 1, 0, moon, width);
+    found.contrast = std::clamp(fine.Compare(plain, found.match.turn).slope, 0.5, 2.0);
+    found.flat = MapFlat(map, found.libration, found.contrast, 0, moon, width);
+    return found;
+}
+
+} // namespace fitting
