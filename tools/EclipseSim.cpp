@@ -1,5 +1,7 @@
 #include "EclipseSim.h"
 
+#include "MoonAlbedo.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -204,6 +206,57 @@ double Albedo(const SimParams& p, const Surface& s, double x, double y)
     return albedo;
 }
 
+// The real Moon's face at a point of the disc (u to the right, n to the
+// north, radii; u^2 + n^2 <= 1): the viewing direction turned up by the
+// libration's latitude and round by its longitude, the map read there
+// (bilinear), over its median of the near side's middle.
+class RealFace {
+public:
+    RealFace() : map(photo::NearSideAlbedo())
+    {
+        std::vector<float> middle;
+        for (int j = 0; j < map.rows; j += 2)
+            for (int i = 0; i < map.columns; i += 2) {
+                const double lon = map.west + (map.east - map.west) * i / (map.columns - 1);
+                const double lat = map.north + (map.south - map.north) * j / (map.rows - 1);
+                if (std::fabs(lon) < 60 && std::fabs(lat) < 60)
+                    middle.push_back(map.albedo[std::size_t(j) * map.columns + i]);
+            }
+        std::sort(middle.begin(), middle.end());
+        level = middle.empty() ? 1 : middle[middle.size() / 2];
+    }
+    bool Usable() const { return !map.albedo.empty() && level > 0; }
+    double At(double lon, double lat, double u, double n) const
+    {
+        const double z = std::sqrt(std::max(0.0, 1 - u * u - n * n));
+        // (towards the observer, east, north), tilted about the east axis
+        // by the latitude, then turned about the pole by the longitude.
+        const double ax = z * std::cos(lat) - n * std::sin(lat), az = z * std::sin(lat) + n * std::cos(lat);
+        const double bx = ax * std::cos(lon) - u * std::sin(lon), by = ax * std::sin(lon) + u * std::cos(lon);
+        const double longitude = std::atan2(by, bx) * 180 / std::numbers::pi;
+        const double latitude = std::asin(std::clamp(az, -1.0, 1.0)) * 180 / std::numbers::pi;
+        const double fx = std::clamp((longitude - map.west) / (map.east - map.west) * (map.columns - 1), 0.0,
+                                     map.columns - 1.001);
+        const double fy =
+            std::clamp((latitude - map.north) / (map.south - map.north) * (map.rows - 1), 0.0, map.rows - 1.001);
+        const int i = int(fx), j = int(fy);
+        const double tx = fx - i, ty = fy - j;
+        const float* a = &map.albedo[std::size_t(j) * map.columns + i];
+        const float* b = a + map.columns;
+        return ((a[0] * (1 - tx) + a[1] * tx) * (1 - ty) + (b[0] * (1 - tx) + b[1] * tx) * ty) / level;
+    }
+
+private:
+    const photo::MoonAlbedo& map;
+    double level = 1;
+};
+
+const RealFace& TheRealFace()
+{
+    static const RealFace face;
+    return face;
+}
+
 // The box around the disc that the blur must cover: the disc, `margin`
 // pixels more, within the frame.
 struct Box {
@@ -305,7 +358,28 @@ void RenderPhysical(const SimParams& p, Rng& rng, std::vector<float> (&planes)[3
     const Surface surface = MakeSurface(face, rng);
     // A pixel's point on the face: back through the turn and the scale.
     const double back = p.faceR > 0 ? p.faceR / R : 1, turnCos = std::cos(p.faceTurn), turnSin = std::sin(p.faceTurn);
+    const RealFace* real = p.realFace && TheRealFace().Usable() ? &TheRealFace() : nullptr;
     const auto albedoAt = [&](int x, int y) {
+        if (real) {
+            // The pixel's point on the disc as the face is laid: back
+            // through the turn, north up.
+            const double dx = (x - p.moonX) / R, dy = (y - p.moonY) / R;
+            double u = turnCos * dx + turnSin * dy, n = -(-turnSin * dx + turnCos * dy);
+            const double r = std::hypot(u, n);
+            if (r > 1) {
+                u /= r;
+                n /= r;
+            }
+            double a = std::pow(real->At(p.librationLon, p.librationLat, u, n), p.faceContrast);
+            // The texture and the pits where the face was laid out, so that
+            // a flat of the same Moon shows them too.
+            const double fx = face.moonX + u * face.moonR, fy = face.moonY - n * face.moonR;
+            a *= 0.96 + 0.08 * Hash((long long)std::floor(fx / 3), (long long)std::floor(fy / 3), p.seed + 5);
+            for (const Crater& c : surface.craters)
+                if (std::hypot(fx - c.x, fy - c.y) < 0.3 * c.r)
+                    a *= 0.9;
+            return a;
+        }
         if (!(p.faceR > 0))
             return Albedo(face, surface, x, y);
         const double dx = (x - p.moonX) * back, dy = (y - p.moonY) * back;
@@ -369,6 +443,18 @@ void RenderPhysical(const SimParams& p, Rng& rng, std::vector<float> (&planes)[3
 }
 
 } // namespace
+
+SimParams WithRealFace(const SimParams& scene)
+{
+    Rng rng(scene.seed * 1597334677u + 41);
+    SimParams p = scene;
+    p.realFace = true;
+    p.librationLon = rng.Uniform(-7, 7) * std::numbers::pi / 180;
+    p.librationLat = rng.Uniform(-6.5, 6.5) * std::numbers::pi / 180;
+    p.faceTurn = rng.Uniform(-180, 180) * std::numbers::pi / 180;
+    p.faceContrast = rng.Uniform(0.8, 1.25);
+    return p;
+}
 
 SimParams RandomSim(std::uint32_t seed, int width, int height)
 {
@@ -457,7 +543,7 @@ SimParams FlatOf(const SimParams& scene)
     const double margin = std::min(p.moonR + 0.04 * shortSide, 0.5 * shortSide);
     p.moonX = rng.Uniform(margin, scene.width - margin);
     p.moonY = rng.Uniform(margin, scene.height - margin);
-    p.faceTurn = rng.Uniform(-40, 40) * std::numbers::pi / 180;
+    p.faceTurn = rng.Uniform(-40, 40) * std::numbers::pi / 180 + (scene.realFace ? scene.faceTurn : 0);
     p.seeing = rng.Uniform(0.7, 3.0);
     p.exposure = rng.Uniform(0.5, 0.8);
     // No shadow: the umbra a hundred thousand pixels away, no glow.

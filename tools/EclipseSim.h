@@ -54,6 +54,14 @@ struct SimParams {
     // face's point f shows at (moonX, moonY) + moonR / faceR R(faceTurn)
     // (f - (faceX, faceY)). faceR 0: laid out on this disc, unturned.
     double faceX = 0, faceY = 0, faceR = 0, faceTurn = 0;
+    // The real Moon's face instead (physical scenes): the near side's
+    // albedo map built into the program, seen with the libration
+    // (librationLon, librationLat: the selenographic point at the disc's
+    // centre, radians), shown turned by faceTurn, its albedo the map's to
+    // the power faceContrast, times a texture of 3 px cells (+-4 %) and
+    // crater pits the map is too coarse for.
+    bool realFace = false;
+    double librationLon = 0, librationLat = 0, faceContrast = 1;
     std::uint32_t seed = 1;
     std::uint32_t noiseSeed = 0; // the noise's own seed (a night: one face, new noise); 0: from seed
 };
@@ -88,6 +96,11 @@ bool ParseSimKind(const std::string& name, SimKind& kind);
 // shadow and no glow. Physical scenes only (the ramp's face has no
 // layout of its own).
 SimParams FlatOf(const SimParams& scene);
+
+// The scene with the real Moon's face (see SimParams::realFace): libration
+// within +-7 and +-6.5 degrees, turned anywhere, contrast 0.8 ... 1.25,
+// drawn from the scene's seed (its other parameters kept).
+SimParams WithRealFace(const SimParams& scene);
 
 // Renders the photograph (Format_RGB32, sRGB). Takes about a second for
 // 6000 x 4000 pixels.

@@ -1,6 +1,8 @@
 // Writes synthetic eclipse photographs with known circles and their truth:
 //   make_eclipses DIR COUNT [WIDTHxHEIGHT] [FIRST_SEED] [ramp|physical|small|deep|overexposed] [FORMAT] [TIMES] [CUT]
-// (the kind: the physical shadow, see EclipseSim.h; ramp or none: the ramp's)
+// (the kind: the physical shadow, see EclipseSim.h; ramp or none: the ramp's;
+// real-physical, real-small, real-deep, real-overexposed: the same with the
+// real Moon's face, see WithRealFace)
 // DIR/sim-<seed>.jpg (quality 80 ... 95; every fifth one a 24-bit BMP), or
 // with FORMAT the same scenes as dng (a camera's RAW), fits (16-bit mono),
 // fits-rgb (float RGB), fits-bayer (a one-shot colour camera's 16-bit RGGB
@@ -25,7 +27,7 @@ int main(int argc, char** argv)
 {
     if (argc < 3) {
         std::fprintf(stderr, "usage: make_eclipses DIR COUNT [WIDTHxHEIGHT] [FIRST_SEED] "
-                             "[ramp|physical|small|deep|overexposed] [jpg|dng|fits|fits-rgb|fits-bayer|tiff] [TIMES]\n");
+                             "[ramp|[real-]physical|small|deep|overexposed] [jpg|dng|fits|fits-rgb|fits-bayer|tiff] [TIMES]\n");
         return 2;
     }
     const QString dir = QString::fromLocal8Bit(argv[1]);
@@ -35,8 +37,11 @@ int main(int argc, char** argv)
         return 2;
     const unsigned first = argc > 4 ? unsigned(std::atoi(argv[4])) : 1;
     photogen::SimKind kind = photogen::SimKind::Mixed;
-    const bool physical = argc > 5 && photogen::ParseSimKind(argv[5], kind);
-    if (argc > 5 && !physical && std::string(argv[5]) != "ramp")
+    // "real-" before a physical kind: the real Moon's face (WithRealFace).
+    const std::string kindName = argc > 5 ? argv[5] : "ramp";
+    const bool realFace = kindName.rfind("real-", 0) == 0;
+    const bool physical = argc > 5 && photogen::ParseSimKind(realFace ? kindName.substr(5) : kindName, kind);
+    if (argc > 5 && !physical && kindName != "ramp")
         return 2;
     const std::string format = argc > 6 ? argv[6] : "jpg";
     if (format != "jpg" && format != "dng" && format != "fits" && format != "fits-rgb" && format != "fits-bayer" &&
@@ -60,6 +65,8 @@ int main(int argc, char** argv)
         const unsigned seed = first + unsigned(i);
         photogen::SimParams p =
             physical ? photogen::RandomPhysicalSim(seed, w, h, kind) : photogen::RandomSim(seed, w, h);
+        if (realFace)
+            p = photogen::WithRealFace(p);
         p.exposure *= times;
         if (argc > 8) {
             // The Moon's centre (1 - 2 F) radii inside the frame's edge.

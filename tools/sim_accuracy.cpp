@@ -1,5 +1,6 @@
 // Measures the engine against synthetic photographs with known circles:
-//   sim_accuracy COUNT [FIRST_SEED] [physical|small|deep|overexposed] [fits] [flat] [WIDTHxHEIGHT ...]
+//   sim_accuracy COUNT [FIRST_SEED] [physical|small|deep|overexposed] [fits] [flat] [real] [moonface]
+//                [WIDTHxHEIGHT ...]
 // The physical shadow's photographs (physical: of mixed framing and depth)
 // are measured with the penumbra's model, the ramp's with the default one.
 // Each photograph is encoded as a JPEG (quality 80 ... 95) or, every fifth
@@ -12,6 +13,12 @@
 // and read as the photograph is, and the photograph measured with it; each
 // line then ends with the face's turn as found less the truth, degrees,
 // and the match's correlation.
+// With real (physical kinds), the scenes show the real Moon's face (the
+// built-in map seen with a libration, turned, at another contrast, with a
+// texture of its own: WithRealFace); with moonface, each is measured with
+// the built-in map (as eclipse-measure --moon-face), and the line ends
+// with the face's turn, the libration found less the truth (degrees), the
+// contrast and the limb darkening found and (in brackets) true.
 // Then eclipse --assist's f is tried on it as a hand would start it: the
 // Moon's circle and then the umbra's, each 5 to 20 px off the truth in a
 // random direction and radius, fitted with SnapCircle as the key does
@@ -21,6 +28,7 @@
 #include "EclipseSim.h"
 #include "LinearFiles.h"
 #include "LinearPhoto.h"
+#include "MoonAlbedo.h"
 #include "Measure.h"
 #include "PhotoGen.h"
 #include "Pictures.h"
@@ -66,19 +74,43 @@ struct Stat {
     }
 };
 
+// How the face was found, for the line's end: the turn found less the
+// truth (degrees) and the correlation; for the map's face also the
+// libration found less the truth (degrees) and the contrast found and true.
+std::string FaceNote(const fitting::Measurement& m, const photogen::SimParams& p)
+{
+    if (!m.face)
+        return {};
+    constexpr double Degrees = 180 / 3.14159265358979;
+    const double truth = m.libration ? p.faceTurn : (p.realFace ? p.faceTurn : 0) - photogen::FlatOf(p).faceTurn;
+    QString note = QStringLiteral(" face %1 (%2)")
+                       .arg(std::remainder(m.face->turn - truth, 2 * 3.14159265358979) * Degrees, 0, 'f', 2)
+                       .arg(m.face->correlation, 0, 'f', 2);
+    if (m.libration)
+        note += QStringLiteral(" libration %1 %2 contrast %3 (%4) limb %5 (%6)")
+                    .arg((m.libration->longitude - p.librationLon) * Degrees, 0, 'f', 2)
+                    .arg((m.libration->latitude - p.librationLat) * Degrees, 0, 'f', 2)
+                    .arg(m.faceContrast, 0, 'f', 2)
+                    .arg(p.faceContrast, 0, 'f', 2)
+                    .arg(m.faceLimbDarkening, 0, 'f', 3)
+                    .arg(p.limbDarkening, 0, 'f', 3);
+    return note.toStdString();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: sim_accuracy COUNT [FIRST_SEED] [WxH ...]\n");
+        std::fprintf(stderr, "usage: sim_accuracy COUNT [FIRST_SEED] [physical|small|deep|overexposed] [fits] [flat] "
+                             "[real] [moonface] [WxH ...]\n");
         return 2;
     }
     const int count = std::atoi(argv[1]);
     const unsigned first = argc > 2 ? unsigned(std::atoi(argv[2])) : 1;
     std::vector<std::pair<int, int>> sizes;
     photogen::SimKind kind = photogen::SimKind::Mixed;
-    bool physical = false, fits = false, withFlat = false;
+    bool physical = false, fits = false, withFlat = false, realFace = false, withMap = false;
     for (int i = 3; i < argc; ++i) {
         int w = 0, h = 0;
         const std::string a = argv[i];
@@ -88,11 +120,18 @@ int main(int argc, char** argv)
             fits = true;
         else if (a == "flat")
             withFlat = true;
+        else if (a == "real")
+            realFace = true;
+        else if (a == "moonface")
+            withMap = true;
         else if (std::sscanf(argv[i], "%dx%d", &w, &h) == 2)
             sizes.push_back({w, h});
     }
     if (sizes.empty())
         sizes = {{800, 600}, {1200, 800}, {1600, 1200}, {640, 480}};
+    const photo::MoonAlbedo& albedo = photo::NearSideAlbedo();
+    const fitting::MoonMap moonMap(albedo.albedo, albedo.columns, albedo.rows, albedo.west, albedo.east, albedo.south,
+                                   albedo.north);
     QTemporaryDir dir;
     Stat moonX, moonY, moonR, umbraR, k, rho, theta;
     int ok = 0, flagged = 0, failed = 0, kOver2 = 0;
@@ -102,8 +141,9 @@ int main(int argc, char** argv)
     for (int i = 0; i < count; ++i) {
         const unsigned seed = first + unsigned(i);
         const auto [w, h] = sizes[std::size_t(i) % sizes.size()];
-        const photogen::SimParams p =
+        const photogen::SimParams drawn =
             physical ? photogen::RandomPhysicalSim(seed, w, h, kind) : photogen::RandomSim(seed, w, h);
+        const photogen::SimParams p = realFace && physical ? photogen::WithRealFace(drawn) : drawn;
         // Each photograph read as the program reads it (`stem` names its
         // file); with `flat`, its flat field too (FlatOf), written and read
         // alike.
@@ -143,6 +183,8 @@ int main(int argc, char** argv)
                                         loaded.height(), loaded.bytesPerLine() / 4);
         fitting::MeasureOptions options;
         options.umbraModel.penumbra = physical;
+        if (withMap && physical)
+            options.moonMap = &moonMap;
         fitting::FlatReading flat;
         if (withFlat) {
             flat = fitting::ReadFlat(
@@ -201,7 +243,7 @@ int main(int argc, char** argv)
                     m.moon.circle.r - p.moonR, m.moon.Sd(0), m.moon.Sd(1), m.moon.Sd(2), m.umbra.circle.r - p.umbraR,
                     m.umbra.Sd(2), m.umbra.arcDegrees, 100 * kErr, 100 * d.kSd / d.k, p.seeing, physical ? "W" : "ramp", physical ? p.penumbraWidth : p.rampWidth * p.moonR,
                     p.toneCurve, m.tone.strength, m.tone.sd, p.haze, p.glow, p.exposure, fitting::StatusText(m.status),
-                    m.face ? QStringLiteral(" face %1 (%2)").arg(m.face->turn * 180 / 3.14159265358979 + photogen::FlatOf(p).faceTurn * 180 / 3.14159265358979, 0, 'f', 2).arg(m.face->correlation, 0, 'f', 2).toUtf8().constData() : "");
+                    FaceNote(m, p).c_str());
         std::fflush(stdout);
         moonX.Add(m.moon.circle.x - p.moonX, m.moon.Sd(0));
         moonY.Add(m.moon.circle.y - p.moonY, m.moon.Sd(1));
