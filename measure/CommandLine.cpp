@@ -65,6 +65,14 @@ const char* const Help =
     "                          there moved, scaled and turned (on synthetic\n"
     "                          photographs k's median error falls to a third\n"
     "                          to a half)\n"
+    "  --moon-face             without a flat: the umbra's edge read in each\n"
+    "                          photograph divided by the Moon's face as the\n"
+    "                          built-in map of its near side has it, found\n"
+    "                          there turned and seen with its libration, its\n"
+    "                          contrast and limb darkening read from the\n"
+    "                          photograph (a fifth of a second more a\n"
+    "                          photograph; on synthetic photographs of the\n"
+    "                          real face k's median error falls to a third)\n"
     "  --mount equatorial      the photographs were taken on a mount that\n"
     "                          follows the sky (north stays where it was in the\n"
     "                          frame); the night's k from the shadow's track is\n"
@@ -178,6 +186,8 @@ Options ParseCommandLine(int argc, char** argv, bool& help, bool& version)
             o.startPath = QString::fromLocal8Bit(value());
         } else if (a == "--flat") {
             o.flatPath = QFile::decodeName(value().c_str());
+        } else if (a == "--moon-face") {
+            o.moonFace = true;
         } else if (a == "--penumbra" || a == "--apparent-edge") {
             if (!edgeGiven.empty() && edgeGiven != a)
                 Usage("--penumbra and --apparent-edge exclude each other");
@@ -266,6 +276,10 @@ Options ParseCommandLine(int argc, char** argv, bool& help, bool& version)
         Usage("--mount does not belong to --apparent-edge");
     if (!o.flatPath.isEmpty() && (o.summary || !o.penumbra))
         Usage("--flat does not belong to --summary or --apparent-edge");
+    if (o.moonFace && (o.summary || !o.penumbra))
+        Usage("--moon-face does not belong to --summary or --apparent-edge");
+    if (o.moonFace && !o.flatPath.isEmpty())
+        Usage("--moon-face and --flat exclude each other (a flat of the night knows the face better)");
     if (o.summary && (o.moon || o.umbra || !o.overlayDir.isEmpty() || !o.startPath.isEmpty()))
         Usage("--moon, --umbra, --start and --overlay do not belong to --summary");
     if (!o.startPath.isEmpty() && (o.moon || o.umbra))

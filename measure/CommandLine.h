@@ -32,6 +32,10 @@ struct Options {
     // Run read it (FlatField), shared by the jobs.
     QString flatPath;
     std::shared_ptr<const fitting::FlatField> flat;
+    // --moon-face: the umbra's edge read divided by the built-in map of the
+    // Moon's near side (MoonMap), found in each photograph; Run reads it.
+    bool moonFace = false;
+    std::shared_ptr<const fitting::MoonMap> moonMap;
     fitting::KRange kRange;
     // The umbra's edge where the penumbra's light begins (the default), or
     // with --apparent-edge the middle of a blurred step, where the shadow

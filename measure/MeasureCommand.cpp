@@ -6,6 +6,7 @@
 #include "Fehler.h"
 #include "FileCheck.h"
 #include "LinearPhoto.h"
+#include "MoonAlbedo.h"
 #include "NightTrack.h"
 #include "Overlay.h"
 #include "Pictures.h"
@@ -68,7 +69,7 @@ void PrintResult(std::FILE* out, const record::PhotoResult& r, const Options& o)
     if (!r.time.isEmpty())
         std::fprintf(out, "  taken %s\n", r.time.toLatin1().constData());
     if (!r.faceNote.empty())
-        std::fprintf(out, "  flat: %s\n", r.faceNote.c_str());
+        std::fprintf(out, "  %s\n", r.faceNote.c_str());
 }
 
 } // namespace
@@ -90,6 +91,27 @@ void ReleaseSpare(PictureBudget* budget)
 }
 
 } // namespace
+
+// How the flat's or the map's face was found in a photograph, for its
+// table's line ("flat: ..." or "face: ..."); empty where neither was given.
+std::string FaceNote(const fitting::Measurement& m, const Options& options)
+{
+    if (!options.flat && !options.moonMap)
+        return {};
+    const std::string label = options.flat ? "flat: " : "face: ";
+    if (!m.face)
+        return m.moon.ok ? label + "too little of the disc lit to find the face: measured without it" : std::string();
+    const auto degrees = [](double radians, int decimals) { return Fixed(radians * 180 / std::numbers::pi, decimals); };
+    const bool taken = options.flat ? m.face->correlation >= fitting::LeastFaceCorrelation
+                                    : m.libration && fitting::Matched({*m.face, *m.libration, m.faceContrast, {}});
+    if (!taken)
+        return label + "the face not found (correlation " + Fixed(m.face->correlation, 2) + "): measured without it";
+    std::string note = label + "the face turned " + degrees(m.face->turn, 2) + " deg";
+    if (m.libration)
+        note += ", libration " + degrees(m.libration->longitude, 2) + " " + degrees(m.libration->latitude, 2) +
+                " deg, contrast " + Fixed(m.faceContrast, 2) + ", limb darkening " + Fixed(m.faceLimbDarkening, 3);
+    return note + ", matched with correlation " + Fixed(m.face->correlation, 2);
+}
 
 fitting::FlatReading ReadFlatPhoto(const QString& path)
 {
@@ -200,15 +222,9 @@ record::PhotoResult MeasurePhoto(const QString& path, const Options& options, QS
         mo.umbraModel.penumbra = options.penumbra;
         mo.umbraModel.penumbraWidth = PenumbraWidth(options);
         mo.flat = options.flat.get();
+        mo.moonMap = options.moonMap.get();
         const fitting::Measurement m = fitting::Measure(linear, mo);
-        if (m.face)
-            r.faceNote = m.face->correlation >= fitting::LeastFaceCorrelation
-                             ? "the face turned " + Fixed(m.face->turn * 180 / std::numbers::pi, 2) +
-                                   " deg, matched with correlation " + Fixed(m.face->correlation, 2)
-                             : "the face not found (correlation " + Fixed(m.face->correlation, 2) +
-                                   "): measured without it";
-        else if (options.flat && m.moon.ok)
-            r.faceNote = "too little of the disc lit to find the face: measured without it";
+        r.faceNote = FaceNote(m, options);
         r.moon = m.moon;
         r.umbra = m.umbra;
         r.status = fitting::StatusText(m.status);
@@ -417,6 +433,15 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err)
         }
         options.flat = std::make_shared<const fitting::FlatField>(std::move(*flat.flat));
     }
+    if (options.moonFace) {
+        const photo::MoonAlbedo& albedo = photo::NearSideAlbedo();
+        options.moonMap = std::make_shared<const fitting::MoonMap>(albedo.albedo, albedo.columns, albedo.rows,
+                                                                   albedo.west, albedo.east, albedo.south, albedo.north);
+        if (!options.moonMap->Usable()) {
+            std::fprintf(err, "eclipse-measure: the built-in map of the Moon's face cannot be read\n");
+            return 2;
+        }
+    }
     if (options.penumbra) {
         std::string source;
         const double width = PenumbraWidth(options, &source);
@@ -428,6 +453,9 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err)
                          options.flatPath.toLocal8Bit().constData(), Fixed(c.x, 1).c_str(), Fixed(c.y, 1).c_str(),
                          Fixed(c.r, 1).c_str());
         }
+        if (options.moonMap)
+            std::fprintf(out, "Read divided by the Moon's face as the built-in map of its near side has it (found "
+                              "in each photograph).\n");
     } else {
         std::fprintf(out, "The umbra's edge: where the shadow looks as if it ended (--apparent-edge: the middle of a "
                           "blurred step, which moves with the exposure).\n");

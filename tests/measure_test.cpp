@@ -11,6 +11,8 @@
 #include "Detect.h"
 #include "LinearImage.h"
 #include "LinearPhoto.h"
+#include "MoonAlbedo.h"
+#include "MoonFace.h"
 #include "GlowColour.h"
 #include "Penumbra.h"
 #include "ToneCurve.h"
@@ -1396,6 +1398,92 @@ TEST_F(Photos, TheAssistsUmbraSnapReadsTheFaceToo)
     EXPECT_LT(b.kSd, 0.7 * a.kSd);
 }
 
+// The map's face as a photograph's disc shows it, on a map of 13 x 7
+// values (longitude -90 ... 90 every 15 degrees, latitude 90 ... -90 every
+// 30), each 200 + its column + 20 times its row: bilinear reading gives
+// back where on the map a point of the disc looked, to the fraction. Seen
+// head on the disc's centre looks at (0, 0); half a radius to the right
+// (east, towards Mare Crisium) at longitude 30, half a radius up (north)
+// at latitude 30; with a libration of 15 degrees east, or 30 north, the
+// centre looks there.
+TEST(MoonMap, TheDiscShowsTheMapEastToTheRightAndNorthUp)
+{
+    std::vector<float> values;
+    for (int row = 0; row < 7; ++row)
+        for (int column = 0; column < 13; ++column)
+            values.push_back(float(200 + column + 20 * row));
+    const fitting::MoonMap map(values, 13, 7, -90, 90, -90, 90);
+    ASSERT_TRUE(map.Usable());
+    constexpr double Degree = std::numbers::pi / 180;
+    const auto seen = [&](fitting::Libration l, double u, double v, double contrast = 1) {
+        return fitting::FaceOnDisc(map, l, contrast, u, v);
+    };
+    const double m = map.Median();
+    const struct {
+        fitting::Libration libration;
+        double u, v, value;
+    } cases[] = {
+        {{0, 0}, 0, 0, 266},          // longitude 0: column 6; latitude 0: row 3
+        {{0, 0}, 0.5, 0, 268},        // longitude 30
+        {{0, 0}, -0.5, 0, 264},       // longitude -30
+        {{0, 0}, 0, -0.5, 246},       // latitude 30: row 2
+        {{15 * Degree, 0}, 0, 0, 267}, // the centre at longitude 15
+        {{0, 30 * Degree}, 0, 0, 246}, // and at latitude 30
+        {{0, 0}, 0.8, 0.8, 0},         // off the disc
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR(seen(c.libration, c.u, c.v) * m, c.value, 1e-3) << c.u << " " << c.v;
+    EXPECT_NEAR(seen({0, 0}, 0, 0, 2), (266 / m) * (266 / m), 1e-6);
+    // A map of no values, or of values not its size, is none.
+    EXPECT_FALSE(fitting::MoonMap({}, 0, 0, -90, 90, -90, 90).Usable());
+    EXPECT_FALSE(fitting::MoonMap(values, 12, 7, -90, 90, -90, 90).Usable());
+}
+
+// The built-in map's face found in a photograph of the real face (the
+// generator's: the same map seen with another libration, turned, its
+// albedo to another power, with a texture and pits the map lacks, and a
+// limb darkening): the turn, the libration, the contrast and the
+// darkening found, and k read through them where it was lost without
+// them (64 % off, +- 40 %); a photograph of another Moon's face (the
+// generator's invented one) matches nowhere.
+TEST_F(Photos, TheBuiltInMapsFaceIsFoundAndTakesTheAlbedoOut)
+{
+    const photo::MoonAlbedo& albedo = photo::NearSideAlbedo();
+    const fitting::MoonMap map(albedo.albedo, albedo.columns, albedo.rows, albedo.west, albedo.east, albedo.south,
+                               albedo.north);
+    ASSERT_TRUE(map.Usable());
+    photogen::SimParams p = photogen::WithRealFace(photogen::RandomPhysicalSim(1, 800, 600));
+    p.limbDarkening = 0.09;
+    const photo::LinearPhoto plane = Fits(p);
+    const fitting::LinearImage image = View(plane, true);
+    fitting::MeasureOptions options;
+    options.umbraModel.penumbra = true;
+    const fitting::Measurement without = fitting::Measure(image, options);
+    options.moonMap = &map;
+    const fitting::Measurement m = fitting::Measure(image, options);
+    ASSERT_TRUE(m.face && m.libration);
+    constexpr double Degree = std::numbers::pi / 180;
+    EXPECT_NEAR(std::remainder(m.face->turn - p.faceTurn, 2 * std::numbers::pi), 0, 0.5 * Degree);
+    EXPECT_NEAR(m.libration->longitude, p.librationLon, 0.75 * Degree);
+    EXPECT_NEAR(m.libration->latitude, p.librationLat, 0.75 * Degree);
+    EXPECT_GT(m.face->correlation, 0.6);
+    EXPECT_NEAR(m.faceContrast, p.faceContrast, 0.1);
+    EXPECT_NEAR(m.faceLimbDarkening, p.limbDarkening, 0.04);
+    ASSERT_TRUE(fitting::Measured(m.status) && fitting::Measured(without.status));
+    const double k = p.umbraR / p.moonR;
+    const fitting::Derived a = fitting::Derive(without.moon, without.umbra, std::nullopt, 0);
+    const fitting::Derived b = fitting::Derive(m.moon, m.umbra, std::nullopt, 0);
+    EXPECT_GT(std::fabs(a.k - k), 0.1 * k);
+    EXPECT_NEAR(b.k, k, std::min(3 * b.kSd, 0.015 * k));
+    EXPECT_LT(b.kSd, 0.1 * a.kSd);
+    const photo::LinearPhoto invented = Fits(photogen::RandomPhysicalSim(1, 800, 600));
+    const std::optional<fitting::MapFace> none =
+        fitting::MatchMoonMap(map, View(invented, false), m.moon.circle, m.moon.width);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(fitting::Matched(*none));
+    EXPECT_FALSE(none->flat);
+}
+
 // Dividing by the face, pixel by pixel: a flat whose disc holds a mare at
 // half the highlands' light and one clipped pixel, and a photograph of a
 // disc lit evenly. The mare comes out twice as bright as the highlands
@@ -1712,6 +1800,39 @@ TEST_F(Photos, CommandReadsTheFlatOrSaysWhyNot)
     out.clear();
     EXPECT_EQ(RunCommand(withEclipsed, &out, &err), 2);
     EXPECT_NE(err.find("the Moon is in the shadow there"), std::string::npos) << err;
+    for (const auto& r : refused) {
+        out.clear();
+        EXPECT_EQ(RunCommand(r.args, &out, &err), 2) << r.says;
+        EXPECT_NE(err.find(r.says), std::string::npos) << err;
+        EXPECT_EQ(out.find("eclipse.jpg"), std::string::npos) << out;
+    }
+}
+
+// --moon-face: each photograph's line says how the map's face was found;
+// with a flat, or the apparent edge, it is refused before any photograph.
+TEST_F(Photos, CommandReadsTheBuiltInMapsFaceOrSaysWhyNot)
+{
+    const photogen::SimParams p = photogen::WithRealFace(photogen::RandomPhysicalSim(1, 800, 600));
+    const std::string photo = Write("eclipse.jpg", photogen::RenderSim(p)).toStdString();
+    std::string out, err;
+    // (Measured, flagged or not: 0 or 1.)
+    EXPECT_LE(RunCommand({"--moon-face", photo}, &out, &err), 1) << err;
+    EXPECT_NE(out.find("1 of 1 photograph measured"), std::string::npos) << out;
+    EXPECT_NE(out.find("Read divided by the Moon's face as the built-in map of its near side has it"),
+              std::string::npos)
+        << out;
+    const std::size_t turned = out.find("  face: the face turned ");
+    ASSERT_NE(turned, std::string::npos) << out;
+    EXPECT_NEAR(std::remainder(std::stod(out.substr(turned + 24)) - p.faceTurn * 180 / std::numbers::pi, 360), 0,
+                0.5)
+        << out;
+    const struct {
+        std::vector<std::string> args;
+        std::string says;
+    } refused[] = {
+        {{"--moon-face", "--flat", photo, photo}, "--moon-face and --flat exclude each other"},
+        {{"--moon-face", "--apparent-edge", photo}, "--moon-face does not belong to --summary or --apparent-edge"},
+    };
     for (const auto& r : refused) {
         out.clear();
         EXPECT_EQ(RunCommand(r.args, &out, &err), 2) << r.says;
