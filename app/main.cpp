@@ -12,7 +12,8 @@
 namespace {
 
 const char* const kHelp =
-    "Usage: eclipse [--assist [--apparent-edge | --flat PHOTO]] [PHOTOGRAPH]\n"
+    "Usage: eclipse [--assist [--apparent-edge | --flat PHOTO | --moon-face]]\n"
+    "               [PHOTOGRAPH]\n"
     "       eclipse --help | --version\n"
     "\n"
     "Measures a photograph of a partial lunar eclipse. The program takes the whole\n"
@@ -58,6 +59,9 @@ const char* const kHelp =
     "          shadow; f on the umbra's edge, once the Moon's circle is\n"
     "          snapped, reads the photograph divided by the Moon's own face,\n"
     "          as eclipse-measure --flat does\n"
+    "--moon-face with --assist: without a flat, f on the umbra's edge reads\n"
+    "          the photograph divided by the Moon's face as a map of its near\n"
+    "          side built in has it, as eclipse-measure --moon-face does\n"
     "\n"
     "Files:\n"
     "  reads   the photograph; the title page <program>-<language letter>.txt\n"
@@ -91,6 +95,7 @@ int main(int argc, char** argv)
         const char* edge = nullptr; // --penumbra or --apparent-edge, if given
         const char* photograph = nullptr;
         const char* flat = nullptr; // --flat's photograph
+        bool moonFace = false;
         for (int i = 1; i < argc; ++i) {
             const char* a = argv[i];
             if (std::strcmp(a, "--assist") == 0 && !assist) {
@@ -101,6 +106,8 @@ int main(int argc, char** argv)
                     return 2;
                 }
                 flat = argv[++i];
+            } else if (std::strcmp(a, "--moon-face") == 0 && !moonFace) {
+                moonFace = true;
             } else if (std::strcmp(a, "--penumbra") == 0 || std::strcmp(a, "--apparent-edge") == 0) {
                 if (edge && std::strcmp(edge, a) != 0) {
                     std::fprintf(stderr, "eclipse: --penumbra and --apparent-edge exclude each other\nTry 'eclipse --help'.\n");
@@ -122,7 +129,16 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "eclipse: --flat belongs to --assist, not with --apparent-edge\nTry 'eclipse --help'.\n");
             return 2;
         }
+        if (moonFace && (!assist || flat || (edge && std::strcmp(edge, "--apparent-edge") == 0))) {
+            std::fprintf(stderr, "eclipse: --moon-face belongs to --assist, not with --flat or --apparent-edge\nTry "
+                                 "'eclipse --help'.\n");
+            return 2;
+        }
         flatPath = flat;
+        if (const QString why = eclipse::SetAssistMoonFace(moonFace); !why.isEmpty()) {
+            std::fprintf(stderr, "eclipse: %s\n", why.toLocal8Bit().constData());
+            return 2;
+        }
         eclipse::SetAssistMode(assist);
         eclipse::SetPenumbraMode(!edge || std::strcmp(edge, "--apparent-edge") != 0);
         if (photograph)

@@ -9,6 +9,7 @@
 #include "KernGraf.h"
 #include "LinearImage.h"
 #include "MeasureState.h"
+#include "MoonAlbedo.h"
 #include "Texte.h"
 
 #include <QDateTime>
@@ -34,6 +35,7 @@ namespace {
 
 bool assistMode = false, penumbraMode = false;
 std::optional<fitting::FlatField> assistFlat; // --flat, read at the start
+std::optional<fitting::MoonMap> assistMap;    // --moon-face, read at the start
 int fullSizeDecodes = 0;
 
 // The full-size pixels of the photograph being measured, kept from one f to
@@ -223,6 +225,19 @@ QString SetAssistFlat(const QString& path)
     assistFlat = std::move(flat.flat);
     return {};
 }
+QString SetAssistMoonFace(bool on)
+{
+    assistMap.reset();
+    if (!on)
+        return {};
+    const photo::MoonAlbedo& albedo = photo::NearSideAlbedo();
+    fitting::MoonMap map(albedo.albedo, albedo.columns, albedo.rows, albedo.west, albedo.east, albedo.south,
+                         albedo.north);
+    if (!map.Usable())
+        return QStringLiteral("the built-in map of the Moon's face cannot be read");
+    assistMap = std::move(map);
+    return {};
+}
 bool AssistMode() { return assistMode; }
 
 void ReleaseFullSizePixels() { Cache() = FullSize{}; }
@@ -276,9 +291,11 @@ SnapOutcome SnapCurrentCircle()
     fitting::Snap snap;
     try {
         // The face only where the Moon's circle is a fit's: it places it.
-        const fitting::FlatField* flat = stage == 2 && assistFlat && IsSnapped(1) ? &*assistFlat : nullptr;
+        const bool placed = stage == 2 && IsSnapped(1);
+        const fitting::FlatField* flat = placed && assistFlat ? &*assistFlat : nullptr;
+        const fitting::MoonMap* map = placed && assistMap ? &*assistMap : nullptr;
         snap = fitting::SnapCircle(linear, local, stage == 2 ? &localMoon : nullptr, reach,
-                                   std::clamp(base::UsableCores(), 1, 4), model, {}, flat);
+                                   std::clamp(base::UsableCores(), 1, 4), model, {}, flat, map);
     } catch (const std::bad_alloc&) {
         // The fit's profiles found no room: the key fails, the program stays.
         return Failed(QStringLiteral("f: nicht genug Speicher für die Anpassung"),

@@ -24,6 +24,11 @@ void SetPenumbraMode(bool on);
 // the flat was read (or `path` is empty: no flat), else why it cannot serve
 // (the path named; then there is no flat).
 QString SetAssistFlat(const QString& path);
+// --moon-face with --assist: f on the umbra's edge (after a snapped Moon)
+// reads the photograph divided by the face of the built-in map of the
+// Moon's near side, found there, as eclipse-measure --moon-face does.
+// Empty when on and the map was read (or off), else why it cannot serve.
+QString SetAssistMoonFace(bool on);
 
 // What the f key found. On success the current circle has been moved to the
 // fit rounded to the picture's pixels; on failure it is where it was and

@@ -1059,17 +1059,17 @@ FaceDivision MatchedFace(const FlatField& flat, const LinearImage& read, const E
 
 // The face of the near side's `map` in the photograph `read` whose Moon is
 // `moon` (see MatchMoonMap): the flat it gives (held by `flat`), how it was
-// found (`match`, and in `result` the libration and contrast), and the
-// division where the match is good enough, else none.
+// found (`match`, `reading`), and the division where the match is taken,
+// else none.
 FaceDivision MatchedMap(const MoonMap& map, const LinearImage& read, const EdgeCircle& moon,
-                        std::optional<FlatField>& flat, Measurement& result)
+                        std::optional<FlatField>& flat, std::optional<FaceMatch>& match,
+                        std::optional<MapReading>& reading)
 {
     std::optional<MapFace> found = MatchMoonMap(map, read, moon.circle, moon.width);
     if (!found)
         return {};
-    result.face = found->match;
-    result.libration = found->libration;
-    result.faceContrast = found->contrast;
+    match = found->match;
+    reading = MapReading{found->libration, found->contrast, 0};
     if (!found->flat)
         return {};
     flat = std::move(found->flat);
@@ -1297,6 +1297,34 @@ std::optional<FaceCorrection> FaceCorrectionOf(const LinearImage& divided, const
             kept[i] = off[i] <= 3 * spread;
     }
     return found;
+}
+
+// With the map's face (`face`, from `map` as `reading` says): the Moon's
+// own limb darkening, which the map lacks, and the contrast, read from the
+// light the division leaves (FaceCorrectionOf) and put into the face (held
+// by `flat`), twice at most (they move the edge, which moves the rings),
+// the photograph read again (`umbraRead`, as ForUmbra) and the edge
+// (`umbra`) refined in it. Left out, a limb darkening of a tenth moved k by
+// +1.3 % (the median over 120 synthetic photographs of the real face).
+void CorrectMapFace(const MoonMap& map, const LinearImage& read, const std::optional<LinearImage::Hue>& glow,
+                    const EdgeCircle& moon, const UmbraModel& model, const Effort& effort, EdgeCircle& umbra,
+                    FaceDivision& face, std::optional<FlatField>& flat, MapReading& reading, LinearImage& umbraRead)
+{
+    for (int round = 0; round < 2; ++round) {
+        const std::optional<FaceCorrection> more =
+            FaceCorrectionOf(umbraRead, face, umbra.circle, model.penumbraWidth);
+        if (!more || !(std::fabs(more->limbDarkening) > 0.005 || std::fabs(more->contrastShare) > 0.01))
+            return;
+        reading.limbDarkening = std::clamp(reading.limbDarkening + more->limbDarkening, -0.2, 0.4);
+        reading.contrast = std::clamp(reading.contrast * (1 + more->contrastShare), 0.5, 2.0);
+        flat = MapFlat(map, reading.libration, reading.contrast, reading.limbDarkening, moon.circle, moon.width);
+        face.flat = &*flat;
+        umbraRead = ForUmbra(read, glow, face);
+        if (EdgeCircle edge = RefineUmbraEdge(umbraRead, umbra, moon, effort, model); edge.ok) {
+            edge.fromStart = umbra.fromStart;
+            umbra = std::move(edge);
+        }
+    }
 }
 
 UmbraModel WithOneScale(const LinearImage& image, const EdgeCircle& moon, const UmbraModel& model,
@@ -1528,7 +1556,7 @@ EdgeCircle RefineUmbraEdge(const LinearImage& image, const EdgeCircle& edge, con
 double SnapReach(double radius, int reduction) { return std::max({24.0, 0.04 * radius, 4.0 * reduction}); }
 
 Snap SnapCircle(const LinearImage& image, const Circle& start, const EdgeCircle* moon, double reach, int threads,
-                const UmbraModel& model, const KRange& kRange, const FlatField* flat)
+                const UmbraModel& model, const KRange& kRange, const FlatField* flat, const MoonMap* map)
 {
     Snap snap;
     Effort effort;
@@ -1564,10 +1592,14 @@ Snap SnapCircle(const LinearImage& image, const Circle& start, const EdgeCircle*
         std::optional<LinearImage::Hue> glow = model.penumbra ? GlowColour(read, moon->circle) : std::nullopt;
         // The Moon's face, as the measurement divides by it.
         std::optional<FlatField> blurredFlat;
-        const FaceDivision face =
-            flat && model.penumbra ? MatchedFace(*flat, read, *moon, blurredFlat, snap.face) : FaceDivision{};
+        FaceDivision face = flat && model.penumbra  ? MatchedFace(*flat, read, *moon, blurredFlat, snap.face)
+                            : map && model.penumbra ? MatchedMap(*map, read, *moon, blurredFlat, snap.face, snap.map)
+                                                    : FaceDivision{};
         LinearImage umbraRead = ForUmbra(read, glow, face);
         snap.fit = FitUmbraEdge(umbraRead, start, *moon, reach, effort, asMeasured);
+        if (snap.fit.ok && face.flat && snap.map && map)
+            CorrectMapFace(*map, read, glow, *moon, asMeasured, effort, snap.fit, face, blurredFlat, *snap.map,
+                           umbraRead);
         if (snap.fit.ok)
             ReadWithoutGlowAtEdge(read, *moon, snap.fit, glow, umbraRead, face);
         if (snap.fit.ok)
@@ -1694,7 +1726,8 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
     std::optional<FlatField> blurredFlat;
     FaceDivision face =
         options.flat && penumbra       ? MatchedFace(*options.flat, read, result.moon, blurredFlat, result.face)
-        : options.moonMap && penumbra ? MatchedMap(*options.moonMap, read, result.moon, blurredFlat, result)
+        : options.moonMap && penumbra ? MatchedMap(*options.moonMap, read, result.moon, blurredFlat, result.face,
+                                                   result.map)
                                       : FaceDivision{};
     LinearImage umbraRead = ForUmbra(read, glow, face);
     // Where the penumbra's light begins, found by its shape over the whole
@@ -1744,27 +1777,9 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
             AllowForGlowingDisc(result.moon);
         return result;
     }
-    // With the map's face: the Moon's own limb darkening, which the map
-    // lacks, and the contrast, read from the light the division leaves and
-    // put into the face (twice at most: they move the edge, which moves the
-    // rings); the edge refined in the photograph so read. Left in, a
-    // tenth's darkening moved k by +1.3 % (the median over 120 synthetic
-    // photographs).
-    if (face.flat && result.libration && options.moonMap)
-        for (int round = 0; round < 2; ++round) {
-            const std::optional<FaceCorrection> more =
-                FaceCorrectionOf(umbraRead, face, result.umbra.circle, model.penumbraWidth);
-            if (!more || !(std::fabs(more->limbDarkening) > 0.005 || std::fabs(more->contrastShare) > 0.01))
-                break;
-            result.faceLimbDarkening = std::clamp(result.faceLimbDarkening + more->limbDarkening, -0.2, 0.4);
-            result.faceContrast = std::clamp(result.faceContrast * (1 + more->contrastShare), 0.5, 2.0);
-            blurredFlat = MapFlat(*options.moonMap, *result.libration, result.faceContrast, result.faceLimbDarkening,
-                                  result.moon.circle, result.moon.width);
-            face.flat = &*blurredFlat;
-            umbraRead = ForUmbra(read, glow, face);
-            if (EdgeCircle edge = RefineUmbraEdge(umbraRead, result.umbra, result.moon, {}, model); edge.ok)
-                result.umbra = std::move(edge);
-        }
+    if (face.flat && result.map && options.moonMap)
+        CorrectMapFace(*options.moonMap, read, glow, result.moon, model, {}, result.umbra, face, blurredFlat,
+                       *result.map, umbraRead);
     // The glow's hue once more, where the edge was found; the edge refined
     // in the photograph read without it.
     if (ReadWithoutGlowAtEdge(read, result.moon, result.umbra, glow, umbraRead, face))

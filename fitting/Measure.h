@@ -154,6 +154,14 @@ EdgeCircle RefineUmbraEdge(const LinearImage& image, const EdgeCircle& edge, con
 // profiles: 0.2 and 0.5 px for the snap's), and an umbra's circle
 // crosses the Moon's with k in `kRange` and not more uncertain than the
 // measurement allows (0.7 %, 5 % with the penumbra's model).
+// How the built-in map's face was found in a photograph and read (see
+// MatchMoonMap): where it was seen from, the power its grey was raised to,
+// and the Moon's own limb darkening, which the map lacks.
+struct MapReading {
+    Libration libration;
+    double contrast = 1, limbDarkening = 0;
+};
+
 struct Snap {
     enum class Trust { Ok, NoEdge, TooFewPoints, NoConvergence, ShortArc, Uncertain, Implausible };
     EdgeCircle fit;
@@ -166,13 +174,17 @@ struct Snap {
     // The camera's contrast curve the photograph was read with (the
     // penumbra's model only; see Measurement).
     ToneEstimate tone;
-    // With a flat, for the umbra: how its face was found (see Measurement).
+    // With a flat or the map, for the umbra: how its face was found (see
+    // Measurement).
     std::optional<FaceMatch> face;
+    std::optional<MapReading> map;
 };
-// With `flat` (the penumbra's model, the umbra's edge) the photograph is
-// read divided by the Moon's face where it is found, as Measure reads it.
+// With `flat` or `map` (the penumbra's model, the umbra's edge) the
+// photograph is read divided by the Moon's face where it is found, as
+// Measure reads it.
 Snap SnapCircle(const LinearImage& image, const Circle& start, const EdgeCircle* moon, double reach, int threads,
-                const UmbraModel& model = {}, const KRange& kRange = {}, const FlatField* flat = nullptr);
+                const UmbraModel& model = {}, const KRange& kRange = {}, const FlatField* flat = nullptr,
+                const MoonMap* map = nullptr);
 // How far a circle placed by hand on a picture shown reduced by
 // `reduction` may be off, in pixels of the photograph: what such a fit
 // misses by (a few pixels of the picture shown), at least 4 % of the
@@ -203,10 +215,8 @@ struct Measurement {
     // given and the Moon fitted; the edge was read divided by it where its
     // correlation is LeastFaceCorrelation or more.
     std::optional<FaceMatch> face;
-    // Where the face was the map's: the libration and contrast it was
-    // found with, and the Moon's limb darkening read with it.
-    std::optional<Libration> libration;
-    double faceContrast = 1, faceLimbDarkening = 0;
+    // Where the face was the map's: how it was found and read.
+    std::optional<MapReading> map;
 };
 
 Measurement Measure(const LinearImage& image, const MeasureOptions& options = {});

@@ -103,13 +103,13 @@ std::string FaceNote(const fitting::Measurement& m, const Options& options)
         return m.moon.ok ? label + "too little of the disc lit to find the face: measured without it" : std::string();
     const auto degrees = [](double radians, int decimals) { return Fixed(radians * 180 / std::numbers::pi, decimals); };
     const bool taken = options.flat ? m.face->correlation >= fitting::LeastFaceCorrelation
-                                    : m.libration && fitting::Matched({*m.face, *m.libration, m.faceContrast, {}});
+                                    : m.map && fitting::Matched({*m.face, m.map->libration, m.map->contrast, {}});
     if (!taken)
         return label + "the face not found (correlation " + Fixed(m.face->correlation, 2) + "): measured without it";
     std::string note = label + "the face turned " + degrees(m.face->turn, 2) + " deg";
-    if (m.libration)
-        note += ", libration " + degrees(m.libration->longitude, 2) + " " + degrees(m.libration->latitude, 2) +
-                " deg, contrast " + Fixed(m.faceContrast, 2) + ", limb darkening " + Fixed(m.faceLimbDarkening, 3);
+    if (m.map)
+        note += ", libration " + degrees(m.map->libration.longitude, 2) + " " + degrees(m.map->libration.latitude, 2) +
+                " deg, contrast " + Fixed(m.map->contrast, 2) + ", limb darkening " + Fixed(m.map->limbDarkening, 3);
     return note + ", matched with correlation " + Fixed(m.face->correlation, 2);
 }
 

@@ -1398,6 +1398,38 @@ TEST_F(Photos, TheAssistsUmbraSnapReadsTheFaceToo)
     EXPECT_LT(b.kSd, 0.7 * a.kSd);
 }
 
+// And with the built-in map (eclipse --assist --moon-face), on a
+// photograph of the real face: the map's face found where the Moon is
+// snapped, the umbra trusted, k within its deviations and those a fraction
+// of the plain snap's.
+TEST_F(Photos, TheAssistsUmbraSnapReadsTheMapsFaceToo)
+{
+    const photo::MoonAlbedo& albedo = photo::NearSideAlbedo();
+    const fitting::MoonMap map(albedo.albedo, albedo.columns, albedo.rows, albedo.west, albedo.east, albedo.south,
+                               albedo.north);
+    const photogen::SimParams p = photogen::WithRealFace(photogen::RandomPhysicalSim(1, 800, 600));
+    const photo::LinearPhoto plane = Fits(p);
+    const fitting::LinearImage image = View(plane, false);
+    fitting::UmbraModel model;
+    model.penumbra = true;
+    const fitting::Circle moonStart{p.moonX - 7, p.moonY + 5, p.moonR - 9};
+    const fitting::Snap moon =
+        fitting::SnapCircle(image, moonStart, nullptr, fitting::SnapReach(moonStart.r, 4), 2, model);
+    ASSERT_EQ(moon.trust, fitting::Snap::Trust::Ok);
+    const fitting::Circle umbraStart{p.umbraX + 9, p.umbraY - 6, p.umbraR + 11};
+    const double reach = fitting::SnapReach(umbraStart.r, 4), k = p.umbraR / p.moonR;
+    const fitting::Snap plain = fitting::SnapCircle(image, umbraStart, &moon.fit, reach, 2, model);
+    const fitting::Snap faced =
+        fitting::SnapCircle(image, umbraStart, &moon.fit, reach, 2, model, {}, nullptr, &map);
+    ASSERT_TRUE(plain.fit.ok && faced.fit.ok && faced.face && faced.map);
+    EXPECT_EQ(faced.trust, fitting::Snap::Trust::Ok);
+    EXPECT_GT(faced.face->correlation, fitting::LeastMapCorrelation);
+    const fitting::Derived a = fitting::Derive(moon.fit, plain.fit, std::nullopt, 0);
+    const fitting::Derived b = fitting::Derive(moon.fit, faced.fit, std::nullopt, 0);
+    EXPECT_NEAR(b.k, k, 3 * b.kSd);
+    EXPECT_LT(b.kSd, 0.5 * a.kSd);
+}
+
 // The map's face as a photograph's disc shows it, on a map of 13 x 7
 // values (longitude -90 ... 90 every 15 degrees, latitude 90 ... -90 every
 // 30), each 200 + its column + 20 times its row: bilinear reading gives
@@ -1461,14 +1493,14 @@ TEST_F(Photos, TheBuiltInMapsFaceIsFoundAndTakesTheAlbedoOut)
     const fitting::Measurement without = fitting::Measure(image, options);
     options.moonMap = &map;
     const fitting::Measurement m = fitting::Measure(image, options);
-    ASSERT_TRUE(m.face && m.libration);
+    ASSERT_TRUE(m.face && m.map);
     constexpr double Degree = std::numbers::pi / 180;
     EXPECT_NEAR(std::remainder(m.face->turn - p.faceTurn, 2 * std::numbers::pi), 0, 0.5 * Degree);
-    EXPECT_NEAR(m.libration->longitude, p.librationLon, 0.75 * Degree);
-    EXPECT_NEAR(m.libration->latitude, p.librationLat, 0.75 * Degree);
+    EXPECT_NEAR(m.map->libration.longitude, p.librationLon, 0.75 * Degree);
+    EXPECT_NEAR(m.map->libration.latitude, p.librationLat, 0.75 * Degree);
     EXPECT_GT(m.face->correlation, 0.6);
-    EXPECT_NEAR(m.faceContrast, p.faceContrast, 0.1);
-    EXPECT_NEAR(m.faceLimbDarkening, p.limbDarkening, 0.04);
+    EXPECT_NEAR(m.map->contrast, p.faceContrast, 0.1);
+    EXPECT_NEAR(m.map->limbDarkening, p.limbDarkening, 0.04);
     ASSERT_TRUE(fitting::Measured(m.status) && fitting::Measured(without.status));
     const double k = p.umbraR / p.moonR;
     const fitting::Derived a = fitting::Derive(without.moon, without.umbra, std::nullopt, 0);

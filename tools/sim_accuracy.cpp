@@ -23,7 +23,8 @@
 // Moon's circle and then the umbra's, each 5 to 20 px off the truth in a
 // random direction and radius, fitted with SnapCircle as the key does
 // (the reach of a picture shown at 1/4; with flat, the umbra's with the
-// flat, as eclipse --assist --flat does).
+// flat, as eclipse --assist --flat does; with moonface with the map, as
+// eclipse --assist --moon-face).
 // Prints one line per photograph and the accuracy and calibration tables.
 #include "EclipseSim.h"
 #include "LinearFiles.h"
@@ -82,17 +83,17 @@ std::string FaceNote(const fitting::Measurement& m, const photogen::SimParams& p
     if (!m.face)
         return {};
     constexpr double Degrees = 180 / 3.14159265358979;
-    const double truth = m.libration ? p.faceTurn : (p.realFace ? p.faceTurn : 0) - photogen::FlatOf(p).faceTurn;
+    const double truth = m.map ? p.faceTurn : (p.realFace ? p.faceTurn : 0) - photogen::FlatOf(p).faceTurn;
     QString note = QStringLiteral(" face %1 (%2)")
                        .arg(std::remainder(m.face->turn - truth, 2 * 3.14159265358979) * Degrees, 0, 'f', 2)
                        .arg(m.face->correlation, 0, 'f', 2);
-    if (m.libration)
+    if (m.map)
         note += QStringLiteral(" libration %1 %2 contrast %3 (%4) limb %5 (%6)")
-                    .arg((m.libration->longitude - p.librationLon) * Degrees, 0, 'f', 2)
-                    .arg((m.libration->latitude - p.librationLat) * Degrees, 0, 'f', 2)
-                    .arg(m.faceContrast, 0, 'f', 2)
+                    .arg((m.map->libration.longitude - p.librationLon) * Degrees, 0, 'f', 2)
+                    .arg((m.map->libration.latitude - p.librationLat) * Degrees, 0, 'f', 2)
+                    .arg(m.map->contrast, 0, 'f', 2)
                     .arg(p.faceContrast, 0, 'f', 2)
-                    .arg(m.faceLimbDarkening, 0, 'f', 3)
+                    .arg(m.map->limbDarkening, 0, 'f', 3)
                     .arg(p.limbDarkening, 0, 'f', 3);
     return note.toStdString();
 }
@@ -222,7 +223,7 @@ int main(int argc, char** argv)
             const fitting::Circle umbraStart = off(p.umbraX, p.umbraY, p.umbraR);
             const fitting::Snap umbraSnap =
                 fitting::SnapCircle(linear, umbraStart, &moonSnap.fit, fitting::SnapReach(umbraStart.r, 4), threads,
-                                    options.umbraModel, {}, options.flat);
+                                    options.umbraModel, {}, options.flat, options.moonMap);
             ++umbraSnapsTried;
             if (umbraSnap.trust == fitting::Snap::Trust::Ok) {
                 const fitting::Derived sd = fitting::Derive(moonSnap.fit, umbraSnap.fit, std::nullopt, 0);
