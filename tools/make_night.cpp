@@ -1,6 +1,6 @@
 // Writes the photographs of a night at the true geometry of an eclipse, with
 // their capture times in Exif, and their truth from the ephemeris:
-//   make_night DIR FIRST_UTC COUNT STEP_MINUTES [UTC_OFFSET_HOURS] [ROTATION_DEG] [ramp|physical] [SEED] [LAT,LON]
+//   make_night DIR FIRST_UTC COUNT STEP_MINUTES [UTC_OFFSET_HOURS] [ROTATION_DEG] [ramp|physical|real] [SEED] [LAT,LON]
 // FIRST_UTC as 2021-11-19T08:00:00Z. Each photograph (1600 x 1200, the Moon
 // 400 px in radius, a JPEG) shows the umbra as the sky puts it at its time:
 // its radius k a by the umbra's formula with E = 2 % (with `physical` the
@@ -14,7 +14,9 @@
 // with the Moon's parallactic angle). The camera's
 // clock runs UTC_OFFSET_HOURS (default 1) ahead of UTC and says so in
 // OffsetTimeOriginal. DIR/truth.csv: file,time,k,distance_er,a_arcmin,s_arcmin.
-// With `physical` also DIR/full.jpg: the same Moon outside the shadow, as
+// `real`: the physical shadow on the real Moon's face (WithRealFace: one
+// libration and contrast for the night, drawn from SEED; the face turning
+// with the frame). With `physical` or `real` also DIR/full.jpg: the same Moon outside the shadow, as
 // photographed before the eclipse (FlatOf: elsewhere in the frame, turned),
 // a flat for eclipse-measure --flat.
 // The exiv2 0.27 API hands out std::auto_ptr: its warning silenced here.
@@ -40,7 +42,7 @@ int main(int argc, char** argv)
 {
     if (argc < 5) {
         std::fprintf(stderr,
-                     "usage: make_night DIR FIRST_UTC COUNT STEP_MINUTES [UTC_OFFSET_HOURS] [ROTATION_DEG] [ramp|physical] [SEED] "
+                     "usage: make_night DIR FIRST_UTC COUNT STEP_MINUTES [UTC_OFFSET_HOURS] [ROTATION_DEG] [ramp|physical|real] [SEED] "
                      "[LAT,LON]\n");
         return 2;
     }
@@ -54,7 +56,8 @@ int main(int argc, char** argv)
     const auto face = std::uint32_t(argc > 8 ? std::atoi(argv[8]) : 100);
     double latitude = 0, longitude = 0;
     const bool level = argc > 9 && std::sscanf(argv[9], "%lf,%lf", &latitude, &longitude) == 2;
-    if (!first.isValid() || count < 1 || (shadow != "ramp" && shadow != "physical") || (argc > 9 && !level))
+    if (!first.isValid() || count < 1 || (shadow != "ramp" && shadow != "physical" && shadow != "real") ||
+        (argc > 9 && !level))
         return 2;
     QDir().mkpath(dir);
     std::FILE* truth = std::fopen(QDir(dir).filePath(QStringLiteral("truth.csv")).toLocal8Bit().constData(), "w");
@@ -66,8 +69,10 @@ int main(int argc, char** argv)
         const sky::Sky s = sky::At(sky::JulianDay(t));
         const double k =
             sky::UmbraRadiusArcmin(s.moonParallaxArcmin, s.sunParallaxArcmin, s.sunRadiusArcmin, 2) / s.moonRadiusArcmin;
-        photogen::SimParams p = shadow == "physical" ? photogen::RandomPhysicalSim(face, 1600, 1200)
-                                                     : photogen::RandomSim(std::uint32_t(100 + i), 1600, 1200);
+        photogen::SimParams p = shadow != "ramp" ? photogen::RandomPhysicalSim(face, 1600, 1200)
+                                                 : photogen::RandomSim(std::uint32_t(100 + i), 1600, 1200);
+        if (shadow == "real")
+            p = photogen::WithRealFace(p);
         if (p.physical) {
             p.noiseSeed = std::uint32_t(1000 + i);
             p.penumbraWidth = 2 * s.sunRadiusArcmin / s.moonRadiusArcmin;
@@ -88,6 +93,10 @@ int main(int argc, char** argv)
         const double y = std::sin(turn) * skyX + std::cos(turn) * skyY;
         p.umbraX = p.moonX + x * p.moonR;
         p.umbraY = p.moonY - y * p.moonR;
+        // The real face turns with the frame (its turn maps the frame's
+        // pixels onto the face north up: the frame's turn undone).
+        if (p.realFace)
+            p.faceTurn -= turn;
         if (p.physical && i == 0 &&
             !photogen::WriteFile(QDir(dir).filePath(QStringLiteral("full.jpg")),
                                  photogen::EncodeJpeg(photogen::RenderSim(photogen::FlatOf(p)))))

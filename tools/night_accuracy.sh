@@ -2,7 +2,7 @@
 # The night's k from the shadow's track, on the real binaries, against the
 # truth: nights of the physical shadow rendered by make_night, measured by
 # eclipse-measure --penumbra with the Moon's and the Sun's radii typed:
-#   tools/night_accuracy.sh BUILD_DIR FIRST_SEED LAST_SEED [equatorial|-] [flat]
+#   tools/night_accuracy.sh BUILD_DIR FIRST_SEED LAST_SEED [equatorial|-] [flat|real|moonface]
 # Seed s renders a night with its own Moon's face, exposure, seeing, glow,
 # haze and tone curve, the frame turned by (47 s mod 360) - 180 degrees: for
 # s mod 3 = 0 twelve photographs of 2021-11-19 from 07:30 UTC, for s mod 3 =
@@ -11,7 +11,9 @@
 # apart). With `equatorial` the frames are turned by the ephemeris and the
 # track fitted straight (--mount equatorial), else as a parabola (- or
 # nothing). With `flat` each night is read divided by its Moon's face
-# (--flat, the night's full.jpg). Prints a
+# (--flat, the night's full.jpg); with `real` the nights show the real
+# Moon's face (make_night ... real), read as they are; with `moonface` the
+# same nights read divided by the built-in map's face (--moon-face). Prints a
 # line per night, then per eclipse the median and worst error, the share
 # within 3 deviations, the median error / deviation and the median
 # deviation of the track's k, and the median error of the weighted mean of
@@ -23,7 +25,13 @@ first=$2
 last=$3
 mount=""
 if [ -n "${4:-}" ] && [ "$4" != "-" ]; then mount="--mount $4"; fi
-flat=${5:-}
+face=${5:-}
+shadow=physical
+case "$face" in
+  ""|flat) ;;
+  real|moonface) shadow=real ;;
+  *) echo "night_accuracy.sh: the fifth argument is flat, real or moonface, not '$face'" >&2; exit 2 ;;
+esac
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 for s in $(seq "$first" "$last"); do
@@ -33,11 +41,14 @@ for s in $(seq "$first" "$last"); do
     2) name=2023-10-28 start=2023-10-28T19:36:00Z n=10 step=8 ;;
   esac
   d="$dir/$s"
-  "$build/tools/make_night" "$d" "$start" "$n" "$step" 1 $(( (s * 47) % 360 - 180 )) physical "$s" >/dev/null
+  "$build/tools/make_night" "$d" "$start" "$n" "$step" 1 $(( (s * 47) % 360 - 180 )) "$shadow" "$s" >/dev/null
   # The truth and the radii at the middle of the night.
   read -r truth a sun < <(awk -F, -v m=$((n / 2 + 2)) 'NR == 2 { k = $3 } NR == m { a = $5; s = $6 } END { print k, a, s }' "$d/truth.csv")
   # shellcheck disable=SC2086
-  "$build/app/eclipse-measure" --quiet --penumbra $mount ${flat:+--flat "$d/full.jpg"} --moon-radius "$a" \
+  option=()
+  if [ "$face" = flat ]; then option=(--flat "$d/full.jpg"); fi
+  if [ "$face" = moonface ]; then option=(--moon-face); fi
+  "$build/app/eclipse-measure" --quiet --penumbra $mount "${option[@]}" --moon-radius "$a" \
     --sun-radius "$sun" --csv "$d/rows.csv" "$d"/night-*.jpg \
     >"$d/out.txt" 2>&1 || true
   # Each photograph's own k against its truth: file's name, status, k, k's sd, true k.
