@@ -48,9 +48,9 @@ LinearImage Rendered(const MoonMap& map, const Libration& libration, double cont
 // pixel.
 double RenderedWidth(double radius) { return std::max(0.5, 0.6 * 0.0031 * radius); }
 
-// One stage of the search: the face rendered at `radius` and blurred as the
-// photograph is at that scale, or more (at least `blur` of the radius),
-// compared with `probes` over turns `turn` +- `within` every `step`.
+// One candidate of the search: the face seen with `libration`, rendered at
+// `radius` pixels and blurred to `sigma`, compared with `probes` over turns
+// `turn` +- `within` every `step` (and refined there: see BestTurn).
 struct Candidate {
     Libration libration;
     FaceMatch match;
@@ -156,8 +156,9 @@ std::optional<MapFace> MatchMoonMap(const MoonMap& map, const LinearImage& image
     const auto sigmaAt = [&](double radius, double least) {
         return std::max(width * radius / moon.r, least * radius);
     };
-    // The whole circle of turns every 2 degrees on a grid of librations 3
-    // degrees apart within 6.
+    // The whole circle of turns every 3 degrees on a grid of librations 3
+    // degrees apart within 6, the face blurred to 0.015 of its radius at
+    // least.
     const double coarseRadius = std::min(moon.r, 80.0);
     Candidate best;
     best.match.correlation = -1;

@@ -3,6 +3,7 @@
 #include "FlatField.h"
 
 #include <cmath>
+#include <numbers>
 #include <optional>
 #include <vector>
 
@@ -72,7 +73,7 @@ struct MapFace {
 // the librations, and on 240 synthetic photographs its wrong matches came
 // out at up to 0.34 (a flat's are the same night's Moon, turned).
 constexpr double LeastMapCorrelation = 0.35;
-constexpr Libration MostLibration{8.5 * 3.14159265358979 / 180, 7.5 * 3.14159265358979 / 180};
+constexpr Libration MostLibration{8.5 * std::numbers::pi / 180, 7.5 * std::numbers::pi / 180};
 bool Matched(const MapFace& face);
 
 // The map's face as a flat for a photograph whose Moon is `moon` (`width`
@@ -85,11 +86,15 @@ FlatField MapFlat(const MoonMap& map, const Libration& libration, double contras
                   const Circle& moon, double width);
 
 // The face of `map` found in the photograph `image` whose Moon is `moon`
-// (`width` its limb's blur sigma, pixels): the turn every half degree at
-// no libration, then the libration and the turn together (a grid 3 degrees
-// apart within 6, then finer about the best), the contrast from the slope
-// of the photograph's fine structure on the face's; none where too little
-// of the disc is lit. The flat is there where the match is taken (Matched).
+// (`width` its limb's blur sigma, pixels): the turn every 3 degrees on a
+// grid of librations 3 degrees apart within 6, by the face's larger
+// structure (a 25th of the radius); then, by its fine structure (a
+// hundredth), the libration about the best in steps of 1.5 and 0.75
+// degrees with the turn within a degree, the turn refined; the contrast
+// from the slope of the photograph's fine structure on the face's. None
+// where too little of the disc is lit; the flat is there where the match
+// is taken (Matched). About 50 renderings of the face at up to 150 px: 0.2
+// s for a 1600 x 1200 photograph on one core.
 std::optional<MapFace> MatchMoonMap(const MoonMap& map, const LinearImage& image, const Circle& moon, double width);
 
 } // namespace fitting
