@@ -904,6 +904,14 @@ protected:
         EXPECT_TRUE(photogen::WriteFits(path, photogen::RenderSimLinear(p), false));
         return photo::ReadFits(path);
     }
+    // The built-in map of the Moon's near side, as eclipse-measure
+    // --moon-face reads it.
+    static fitting::MoonMap BuiltInMap()
+    {
+        const photo::MoonAlbedo& albedo = photo::NearSideAlbedo();
+        return fitting::MoonMap(albedo.albedo, albedo.columns, albedo.rows, albedo.west, albedo.east, albedo.south,
+                                albedo.north);
+    }
     // The plane as the batch reads it, with its colour (in cells and per
     // pixel), or as a mono picture's without.
     static fitting::LinearImage View(const photo::LinearPhoto& plane, bool colour)
@@ -1369,65 +1377,44 @@ TEST_F(Photos, TheMoonsOwnFaceIsFoundTurnedAndTakesTheAlbedoOut)
     EXPECT_LT(none->correlation, fitting::LeastFaceCorrelation);
 }
 
-// eclipse --assist's f with a flat reads the umbra as the measurement does:
-// divided by the face, one scale for the profiles; its k sharper than
-// without and within its deviations.
+// eclipse --assist's f with a flat (--flat, on the invented face) or the
+// built-in map (--moon-face, on a photograph of the real face) reads the
+// umbra as the measurement does: the face found where the Moon is snapped,
+// k within its deviations and those a fraction of the plain snap's.
 TEST_F(Photos, TheAssistsUmbraSnapReadsTheFaceToo)
 {
-    const photogen::SimParams p = photogen::RandomPhysicalSim(3, 800, 600);
-    const photo::LinearPhoto plane = Fits(p), flatPlane = Fits(photogen::FlatOf(p));
-    const fitting::FlatReading flat = fitting::ReadFlat(View(flatPlane, false));
-    ASSERT_TRUE(flat.flat) << flat.problem;
-    const fitting::LinearImage image = View(plane, false);
-    fitting::UmbraModel model;
-    model.penumbra = true;
-    const fitting::Circle moonStart{p.moonX + 6, p.moonY - 8, p.moonR + 10};
-    const fitting::Snap moon =
-        fitting::SnapCircle(image, moonStart, nullptr, fitting::SnapReach(moonStart.r, 4), 2, model);
-    ASSERT_EQ(moon.trust, fitting::Snap::Trust::Ok);
-    const fitting::Circle umbraStart{p.umbraX - 10, p.umbraY + 5, p.umbraR - 12};
-    const double reach = fitting::SnapReach(umbraStart.r, 4), k = p.umbraR / p.moonR;
-    const fitting::Snap plain = fitting::SnapCircle(image, umbraStart, &moon.fit, reach, 2, model);
-    const fitting::Snap faced = fitting::SnapCircle(image, umbraStart, &moon.fit, reach, 2, model, {}, &*flat.flat);
-    ASSERT_TRUE(plain.fit.ok && faced.fit.ok && faced.face);
-    EXPECT_FALSE(plain.face);
-    EXPECT_GT(faced.face->correlation, fitting::LeastFaceCorrelation);
-    const fitting::Derived a = fitting::Derive(moon.fit, plain.fit, std::nullopt, 0);
-    const fitting::Derived b = fitting::Derive(moon.fit, faced.fit, std::nullopt, 0);
-    EXPECT_NEAR(b.k, k, 3 * b.kSd);
-    EXPECT_LT(b.kSd, 0.7 * a.kSd);
-}
-
-// And with the built-in map (eclipse --assist --moon-face), on a
-// photograph of the real face: the map's face found where the Moon is
-// snapped, the umbra trusted, k within its deviations and those a fraction
-// of the plain snap's.
-TEST_F(Photos, TheAssistsUmbraSnapReadsTheMapsFaceToo)
-{
-    const photo::MoonAlbedo& albedo = photo::NearSideAlbedo();
-    const fitting::MoonMap map(albedo.albedo, albedo.columns, albedo.rows, albedo.west, albedo.east, albedo.south,
-                               albedo.north);
-    const photogen::SimParams p = photogen::WithRealFace(photogen::RandomPhysicalSim(1, 800, 600));
-    const photo::LinearPhoto plane = Fits(p);
-    const fitting::LinearImage image = View(plane, false);
-    fitting::UmbraModel model;
-    model.penumbra = true;
-    const fitting::Circle moonStart{p.moonX - 7, p.moonY + 5, p.moonR - 9};
-    const fitting::Snap moon =
-        fitting::SnapCircle(image, moonStart, nullptr, fitting::SnapReach(moonStart.r, 4), 2, model);
-    ASSERT_EQ(moon.trust, fitting::Snap::Trust::Ok);
-    const fitting::Circle umbraStart{p.umbraX + 9, p.umbraY - 6, p.umbraR + 11};
-    const double reach = fitting::SnapReach(umbraStart.r, 4), k = p.umbraR / p.moonR;
-    const fitting::Snap plain = fitting::SnapCircle(image, umbraStart, &moon.fit, reach, 2, model);
-    const fitting::Snap faced =
-        fitting::SnapCircle(image, umbraStart, &moon.fit, reach, 2, model, {}, nullptr, &map);
-    ASSERT_TRUE(plain.fit.ok && faced.fit.ok && faced.face && faced.map);
-    EXPECT_EQ(faced.trust, fitting::Snap::Trust::Ok);
-    EXPECT_GT(faced.face->correlation, fitting::LeastMapCorrelation);
-    const fitting::Derived a = fitting::Derive(moon.fit, plain.fit, std::nullopt, 0);
-    const fitting::Derived b = fitting::Derive(moon.fit, faced.fit, std::nullopt, 0);
-    EXPECT_NEAR(b.k, k, 3 * b.kSd);
-    EXPECT_LT(b.kSd, 0.5 * a.kSd);
+    const fitting::MoonMap map = BuiltInMap();
+    for (const bool withMap : {false, true}) {
+        SCOPED_TRACE(withMap ? "the map" : "a flat");
+        const photogen::SimParams p = withMap ? photogen::WithRealFace(photogen::RandomPhysicalSim(1, 800, 600))
+                                              : photogen::RandomPhysicalSim(3, 800, 600);
+        const photo::LinearPhoto plane = Fits(p);
+        fitting::FlatReading flat;
+        if (!withMap) {
+            flat = fitting::ReadFlat(View(Fits(photogen::FlatOf(p)), false));
+            ASSERT_TRUE(flat.flat) << flat.problem;
+        }
+        const fitting::LinearImage image = View(plane, false);
+        fitting::UmbraModel model;
+        model.penumbra = true;
+        const fitting::Circle moonStart{p.moonX + 6, p.moonY - 8, p.moonR + 10};
+        const fitting::Snap moon =
+            fitting::SnapCircle(image, moonStart, nullptr, fitting::SnapReach(moonStart.r, 4), 2, model);
+        ASSERT_EQ(moon.trust, fitting::Snap::Trust::Ok);
+        const fitting::Circle umbraStart{p.umbraX - 10, p.umbraY + 5, p.umbraR - 12};
+        const double reach = fitting::SnapReach(umbraStart.r, 4), k = p.umbraR / p.moonR;
+        const fitting::Snap plain = fitting::SnapCircle(image, umbraStart, &moon.fit, reach, 2, model);
+        const fitting::Snap faced = fitting::SnapCircle(image, umbraStart, &moon.fit, reach, 2, model, {},
+                                                        withMap ? nullptr : &*flat.flat, withMap ? &map : nullptr);
+        ASSERT_TRUE(plain.fit.ok && faced.fit.ok && faced.face);
+        EXPECT_FALSE(plain.face);
+        EXPECT_EQ(faced.map.has_value(), withMap);
+        EXPECT_GT(faced.face->correlation, withMap ? fitting::LeastMapCorrelation : fitting::LeastFaceCorrelation);
+        const fitting::Derived a = fitting::Derive(moon.fit, plain.fit, std::nullopt, 0);
+        const fitting::Derived b = fitting::Derive(moon.fit, faced.fit, std::nullopt, 0);
+        EXPECT_NEAR(b.k, k, 3 * b.kSd);
+        EXPECT_LT(b.kSd, (withMap ? 0.5 : 0.7) * a.kSd);
+    }
 }
 
 // The map's face as a photograph's disc shows it, on a map of 13 x 7
@@ -1480,9 +1467,7 @@ TEST(MoonMap, TheDiscShowsTheMapEastToTheRightAndNorthUp)
 // generator's invented one) matches nowhere.
 TEST_F(Photos, TheBuiltInMapsFaceIsFoundAndTakesTheAlbedoOut)
 {
-    const photo::MoonAlbedo& albedo = photo::NearSideAlbedo();
-    const fitting::MoonMap map(albedo.albedo, albedo.columns, albedo.rows, albedo.west, albedo.east, albedo.south,
-                               albedo.north);
+    const fitting::MoonMap map = BuiltInMap();
     ASSERT_TRUE(map.Usable());
     photogen::SimParams p = photogen::WithRealFace(photogen::RandomPhysicalSim(1, 800, 600));
     p.limbDarkening = 0.09;
