@@ -1069,7 +1069,7 @@ FaceDivision MatchedMap(const MoonMap& map, const LinearImage& read, const EdgeC
     if (!found)
         return {};
     match = found->match;
-    reading = MapReading{found->libration, found->contrast, 0};
+    reading = MapReading{found->libration, found->contrast, 0, found->mirrored};
     if (!found->flat)
         return {};
     flat = std::move(found->flat);
@@ -1305,19 +1305,32 @@ std::optional<FaceCorrection> FaceCorrectionOf(const LinearImage& divided, const
 // by `flat`), twice at most (they move the edge, which moves the rings),
 // the photograph read again (`umbraRead`, as ForUmbra) and the edge
 // (`umbra`) refined in it. Left out, a limb darkening of a tenth moved k by
-// +1.3 % (the median over 120 synthetic photographs of the real face).
+// +1.3 % (the median over 120 synthetic photographs of the real face). The
+// darkening is kept within 0 ... 0.3 (the full Moon's limb is not brighter
+// than its centre) and the contrast moved by 15 % a round at most; a few
+// photographs' leftovers still read the contrast a quarter off, so half the
+// circle's change from the face as first found goes into its covariance,
+// as the other allowances do.
 void CorrectMapFace(const MoonMap& map, const LinearImage& read, const std::optional<LinearImage::Hue>& glow,
                     const EdgeCircle& moon, const UmbraModel& model, const Effort& effort, EdgeCircle& umbra,
                     FaceDivision& face, std::optional<FlatField>& flat, MapReading& reading, LinearImage& umbraRead)
 {
+    const Circle first = umbra.circle;
     for (int round = 0; round < 2; ++round) {
         const std::optional<FaceCorrection> more =
             FaceCorrectionOf(umbraRead, face, umbra.circle, model.penumbraWidth);
-        if (!more || !(std::fabs(more->limbDarkening) > 0.005 || std::fabs(more->contrastShare) > 0.01))
-            return;
-        reading.limbDarkening = std::clamp(reading.limbDarkening + more->limbDarkening, -0.2, 0.4);
-        reading.contrast = std::clamp(reading.contrast * (1 + more->contrastShare), 0.5, 2.0);
-        flat = MapFlat(map, reading.libration, reading.contrast, reading.limbDarkening, moon.circle, moon.width);
+        if (!more)
+            break;
+        const double darkening = std::clamp(reading.limbDarkening + more->limbDarkening, 0.0, 0.3);
+        const double contrast =
+            std::clamp(reading.contrast * (1 + std::clamp(more->contrastShare, -0.15, 0.15)), 0.5, 2.0);
+        if (!(std::fabs(darkening - reading.limbDarkening) > 0.005 ||
+              std::fabs(contrast - reading.contrast) > 0.01 * reading.contrast))
+            break;
+        reading.limbDarkening = darkening;
+        reading.contrast = contrast;
+        flat = MapFlat(map, reading.libration, reading.contrast, reading.limbDarkening, reading.mirrored, moon.circle,
+                       moon.width);
         face.flat = &*flat;
         umbraRead = ForUmbra(read, glow, face);
         if (EdgeCircle edge = RefineUmbraEdge(umbraRead, umbra, moon, effort, model); edge.ok) {
@@ -1325,6 +1338,9 @@ void CorrectMapFace(const MoonMap& map, const LinearImage& read, const std::opti
             umbra = std::move(edge);
         }
     }
+    const Eigen::Vector3d d =
+        0.5 * Eigen::Vector3d(umbra.circle.x - first.x, umbra.circle.y - first.y, umbra.circle.r - first.r);
+    umbra.covariance += d * d.transpose();
 }
 
 UmbraModel WithOneScale(const LinearImage& image, const EdgeCircle& moon, const UmbraModel& model,

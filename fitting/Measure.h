@@ -156,10 +156,12 @@ EdgeCircle RefineUmbraEdge(const LinearImage& image, const EdgeCircle& edge, con
 // measurement allows (0.7 %, 5 % with the penumbra's model).
 // How the built-in map's face was found in a photograph and read (see
 // MatchMoonMap): where it was seen from, the power its grey was raised to,
-// and the Moon's own limb darkening, which the map lacks.
+// the Moon's own limb darkening, which the map lacks, and whether the
+// photograph shows it mirrored.
 struct MapReading {
     Libration libration;
     double contrast = 1, limbDarkening = 0;
+    bool mirrored = false;
 };
 
 struct Snap {

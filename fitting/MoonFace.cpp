@@ -15,10 +15,11 @@ constexpr double Degree = std::numbers::pi / 180;
 // `radius` pixels: a plane (sky 0), the albedo over the map's median to the
 // power `contrast`, times 0.3 (bright rays stay below the plane's white;
 // at most 0.99) and the limb's darkening 1 - `limbDarkening` (1 - cos) of
-// the angle from the disc's centre, the rim's pixels weighted by the share
-// of them on the disc. Returns the disc's circle in `disc`.
+// the angle from the disc's centre, east and west exchanged where
+// `mirrored`, the rim's pixels weighted by the share of them on the disc.
+// Returns the disc's circle in `disc`.
 LinearImage Rendered(const MoonMap& map, const Libration& libration, double contrast, double radius, Circle& disc,
-                     double limbDarkening = 0)
+                     double limbDarkening = 0, bool mirrored = false)
 {
     // Room for the sky's ring (to 1.35 radii) that a flat's level is read against.
     const int size = 2 * int(std::ceil(1.4 * radius)) + 1;
@@ -37,7 +38,7 @@ LinearImage Rendered(const MoonMap& map, const Libration& libration, double cont
             const double pull = d > radius - 0.5 ? (radius - 0.5) / d : 1.0;
             const double u = dx * pull / radius, v = dy * pull / radius;
             const double limb = 1 - limbDarkening * (1 - std::sqrt(std::max(0.0, 1 - u * u - v * v)));
-            const double face = FaceOnDisc(map, view, contrast, u, v) * limb;
+            const double face = FaceOnDisc(map, view, contrast, mirrored ? -u : u, v) * limb;
             plane[std::size_t(y) * std::size_t(size) + std::size_t(x)] = float(std::min(0.99, 0.3 * cover * face));
         }
     return LinearImage::HoldingPlane(std::move(storage), size, size);
@@ -56,11 +57,11 @@ struct Candidate {
     FaceMatch match;
 };
 
-Candidate Try(const MoonMap& map, const FaceProbes& probes, const Libration& libration, double radius, double sigma,
-              double turn, double within, double step, bool refine = false)
+Candidate Try(const MoonMap& map, bool mirrored, const FaceProbes& probes, const Libration& libration, double radius,
+              double sigma, double turn, double within, double step, bool refine = false)
 {
     Circle disc;
-    const LinearImage image = Rendered(map, libration, 1, radius, disc);
+    const LinearImage image = Rendered(map, libration, 1, radius, disc, 0, mirrored);
     const FlatField flat = FlatField(image, disc, RenderedWidth(radius)).BlurredTo(sigma);
     return {libration, BestTurn(flat, probes, turn - within, turn + within, step, refine)};
 }
@@ -128,11 +129,11 @@ double FaceOnDisc(const MoonMap& map, const View& view, double contrast, double 
 }
 
 FlatField MapFlat(const MoonMap& map, const Libration& libration, double contrast, double limbDarkening,
-                  const Circle& moon, double width)
+                  bool mirrored, const Circle& moon, double width)
 {
     const double radius = std::min(moon.r, 300.0);
     Circle disc;
-    const LinearImage image = Rendered(map, libration, contrast, radius, disc, limbDarkening);
+    const LinearImage image = Rendered(map, libration, contrast, radius, disc, limbDarkening, mirrored);
     return FlatField(image, disc, RenderedWidth(radius)).BlurredTo(width * radius / moon.r);
 }
 
@@ -158,22 +159,26 @@ std::optional<MapFace> MatchMoonMap(const MoonMap& map, const LinearImage& image
     };
     // The whole circle of turns every 3 degrees on a grid of librations 3
     // degrees apart within 6, the face blurred to 0.015 of its radius at
-    // least.
-    const double coarseRadius = std::min(moon.r, 80.0);
+    // least, for the face and its mirror image.
+    const double coarseRadius = std::min(moon.r, 80.0), coarseSigma = sigmaAt(coarseRadius, 0.015);
     Candidate best;
     best.match.correlation = -1;
-    for (int i = -2; i <= 2; ++i)
-        for (int j = -2; j <= 2; ++j) {
-            const Candidate c = Try(map, coarse, {i * 3 * Degree, j * 3 * Degree}, coarseRadius,
-                                    sigmaAt(coarseRadius, 0.015), 0, 178.5 * Degree, 3 * Degree);
-            if (c.match.correlation > best.match.correlation)
-                best = c;
-        }
+    bool mirrored = false;
+    for (const bool mirror : {false, true})
+        for (int i = -2; i <= 2; ++i)
+            for (int j = -2; j <= 2; ++j) {
+                const Candidate c = Try(map, mirror, coarse, {i * 3 * Degree, j * 3 * Degree}, coarseRadius,
+                                        coarseSigma, 0, 178.5 * Degree, 3 * Degree);
+                if (c.match.correlation > best.match.correlation) {
+                    best = c;
+                    mirrored = mirror;
+                }
+            }
     // Then about the best, halving the grid's step from 1.5 degrees, the
     // turn within a degree of the best's, by the fine structure.
     const double fineRadius = std::min(moon.r, 150.0);
     double step = 1.5 * Degree;
-    best = Try(map, fine, best.libration, fineRadius, sigmaAt(fineRadius, 0), best.match.turn, 3 * Degree,
+    best = Try(map, mirrored, fine, best.libration, fineRadius, sigmaAt(fineRadius, 0), best.match.turn, 3 * Degree,
                0.5 * Degree);
     for (int round = 0; round < 2; ++round, step *= 0.5) {
         const Candidate centre = best;
@@ -182,26 +187,27 @@ std::optional<MapFace> MatchMoonMap(const MoonMap& map, const LinearImage& image
                 if (i == 0 && j == 0)
                     continue;
                 const Libration l{centre.libration.longitude + i * step, centre.libration.latitude + j * step};
-                const Candidate c =
-                    Try(map, fine, l, fineRadius, sigmaAt(fineRadius, 0), centre.match.turn, 1 * Degree, 0.25 * Degree);
+                const Candidate c = Try(map, mirrored, fine, l, fineRadius, sigmaAt(fineRadius, 0), centre.match.turn,
+                                        1 * Degree, 0.25 * Degree);
                 if (c.match.correlation > best.match.correlation)
                     best = c;
             }
     }
     // The turn to a fraction of the last step at the libration found.
-    best = Try(map, fine, best.libration, fineRadius, sigmaAt(fineRadius, 0), best.match.turn, 0.5 * Degree,
+    best = Try(map, mirrored, fine, best.libration, fineRadius, sigmaAt(fineRadius, 0), best.match.turn, 0.5 * Degree,
                0.25 * Degree, true);
     MapFace found;
     found.libration = best.libration;
     found.match = best.match;
+    found.mirrored = mirrored;
     if (!Matched(found))
         return found;
     // The map's contrast as the photograph's: the slope of its fine
     // structure on the face's (a mare twice as dark in the map may be
     // 1.6 times on the Moon as this photograph's band sees it).
-    const FlatField plain = MapFlat(map, found.libration, 1, 0, moon, width);
+    const FlatField plain = MapFlat(map, found.libration, 1, 0, mirrored, moon, width);
     found.contrast = std::clamp(fine.Compare(plain, found.match.turn).slope, 0.5, 2.0);
-    found.flat = MapFlat(map, found.libration, found.contrast, 0, moon, width);
+    found.flat = MapFlat(map, found.libration, found.contrast, 0, mirrored, moon, width);
     return found;
 }
 

@@ -63,6 +63,8 @@ struct MapFace {
     FaceMatch match;
     Libration libration;
     double contrast = 1;
+    // East and west exchanged, as a star diagonal shows the Moon.
+    bool mirrored = false;
     std::optional<FlatField> flat;
 };
 
@@ -80,21 +82,22 @@ bool Matched(const MapFace& face);
 // its limb's blur sigma): seen with `libration`, the albedo to the power
 // `contrast`, darkened towards the limb by 1 - `limbDarkening` (1 - cos)
 // (the full Moon is nearly as bright at its limb as at its centre, not
-// quite), rendered at the photograph's scale up to a 300 px radius and
-// blurred as it is.
+// quite), mirrored where `mirrored`, rendered at the photograph's scale up
+// to a 300 px radius and blurred as it is.
 FlatField MapFlat(const MoonMap& map, const Libration& libration, double contrast, double limbDarkening,
-                  const Circle& moon, double width);
+                  bool mirrored, const Circle& moon, double width);
 
 // The face of `map` found in the photograph `image` whose Moon is `moon`
 // (`width` its limb's blur sigma, pixels): the turn every 3 degrees on a
-// grid of librations 3 degrees apart within 6, by the face's larger
+// grid of librations 3 degrees apart within 6, for the face and its mirror
+// image (a star diagonal's), by the face's larger
 // structure (a 25th of the radius); then, by its fine structure (a
 // hundredth), the libration about the best in steps of 1.5 and 0.75
 // degrees with the turn within a degree, the turn refined; the contrast
 // from the slope of the photograph's fine structure on the face's. None
 // where too little of the disc is lit; the flat is there where the match
-// is taken (Matched). About 50 renderings of the face at up to 150 px: 0.2
-// s for a 1600 x 1200 photograph on one core.
+// is taken (Matched). About 70 renderings of the face at up to 150 px:
+// 0.3 s for a 1600 x 1200 photograph on one core.
 std::optional<MapFace> MatchMoonMap(const MoonMap& map, const LinearImage& image, const Circle& moon, double width);
 
 } // namespace fitting

@@ -1463,8 +1463,9 @@ TEST(MoonMap, TheDiscShowsTheMapEastToTheRightAndNorthUp)
 // albedo to another power, with a texture and pits the map lacks, and a
 // limb darkening): the turn, the libration, the contrast and the
 // darkening found, and k read through them where it was lost without
-// them (64 % off, +- 40 %); a photograph of another Moon's face (the
-// generator's invented one) matches nowhere.
+// them (64 % off, +- 40 %); the face mirrored (a star diagonal's) found
+// mirrored; a photograph of another Moon's face (the generator's invented
+// one) matches nowhere.
 TEST_F(Photos, TheBuiltInMapsFaceIsFoundAndTakesTheAlbedoOut)
 {
     const fitting::MoonMap map = BuiltInMap();
@@ -1493,6 +1494,15 @@ TEST_F(Photos, TheBuiltInMapsFaceIsFoundAndTakesTheAlbedoOut)
     EXPECT_GT(std::fabs(a.k - k), 0.1 * k);
     EXPECT_NEAR(b.k, k, std::min(3 * b.kSd, 0.015 * k));
     EXPECT_LT(b.kSd, 0.1 * a.kSd);
+    EXPECT_FALSE(m.map->mirrored);
+    // Through a star diagonal: the same Moon mirrored, found so.
+    p.faceMirrored = true;
+    const photo::LinearPhoto mirroredPlane = Fits(p);
+    const std::optional<fitting::MapFace> mirrored =
+        fitting::MatchMoonMap(map, View(mirroredPlane, false), m.moon.circle, m.moon.width);
+    ASSERT_TRUE(mirrored);
+    EXPECT_TRUE(fitting::Matched(*mirrored));
+    EXPECT_TRUE(mirrored->mirrored);
     const photo::LinearPhoto invented = Fits(photogen::RandomPhysicalSim(1, 800, 600));
     const std::optional<fitting::MapFace> none =
         fitting::MatchMoonMap(map, View(invented, false), m.moon.circle, m.moon.width);

@@ -365,6 +365,8 @@ void RenderPhysical(const SimParams& p, Rng& rng, std::vector<float> (&planes)[3
             // through the turn, north up.
             const double dx = (x - p.moonX) / R, dy = (y - p.moonY) / R;
             double u = turnCos * dx + turnSin * dy, n = -(-turnSin * dx + turnCos * dy);
+            if (p.faceMirrored)
+                u = -u;
             const double r = std::hypot(u, n);
             if (r > 1) {
                 u /= r;

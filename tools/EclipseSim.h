@@ -62,6 +62,7 @@ struct SimParams {
     // crater pits the map is too coarse for.
     bool realFace = false;
     double librationLon = 0, librationLat = 0, faceContrast = 1;
+    bool faceMirrored = false; // the real face's east and west exchanged (a star diagonal)
     std::uint32_t seed = 1;
     std::uint32_t noiseSeed = 0; // the noise's own seed (a night: one face, new noise); 0: from seed
 };

@@ -15,7 +15,8 @@
 // and the match's correlation.
 // With real (physical kinds), the scenes show the real Moon's face (the
 // built-in map seen with a libration, turned, at another contrast, with a
-// texture of its own: WithRealFace); with moonface, each is measured with
+// texture of its own: WithRealFace; mirrored: the same mirrored, as a star
+// diagonal shows it); with moonface, each is measured with
 // the built-in map (as eclipse-measure --moon-face), and the line ends
 // with the face's turn, the libration found less the truth (degrees), the
 // contrast and the limb darkening found and (in brackets) true.
@@ -104,14 +105,14 @@ int main(int argc, char** argv)
 {
     if (argc < 2) {
         std::fprintf(stderr, "usage: sim_accuracy COUNT [FIRST_SEED] [physical|small|deep|overexposed] [fits] [flat] "
-                             "[real] [moonface] [WxH ...]\n");
+                             "[real|mirrored] [moonface] [WxH ...]\n");
         return 2;
     }
     const int count = std::atoi(argv[1]);
     const unsigned first = argc > 2 ? unsigned(std::atoi(argv[2])) : 1;
     std::vector<std::pair<int, int>> sizes;
     photogen::SimKind kind = photogen::SimKind::Mixed;
-    bool physical = false, fits = false, withFlat = false, realFace = false, withMap = false;
+    bool physical = false, fits = false, withFlat = false, realFace = false, mirrored = false, withMap = false;
     for (int i = 3; i < argc; ++i) {
         int w = 0, h = 0;
         const std::string a = argv[i];
@@ -123,6 +124,8 @@ int main(int argc, char** argv)
             withFlat = true;
         else if (a == "real")
             realFace = true;
+        else if (a == "mirrored")
+            realFace = mirrored = true;
         else if (a == "moonface")
             withMap = true;
         else if (std::sscanf(argv[i], "%dx%d", &w, &h) == 2)
@@ -144,7 +147,8 @@ int main(int argc, char** argv)
         const auto [w, h] = sizes[std::size_t(i) % sizes.size()];
         const photogen::SimParams drawn =
             physical ? photogen::RandomPhysicalSim(seed, w, h, kind) : photogen::RandomSim(seed, w, h);
-        const photogen::SimParams p = realFace && physical ? photogen::WithRealFace(drawn) : drawn;
+        photogen::SimParams p = realFace && physical ? photogen::WithRealFace(drawn) : drawn;
+        p.faceMirrored = p.realFace && mirrored;
         // Each photograph read as the program reads it (`stem` names its
         // file); with `flat`, its flat field too (FlatOf), written and read
         // alike.
