@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <numbers>
+#include <tuple>
 
 namespace fitting {
 
@@ -57,20 +60,35 @@ struct Candidate {
     FaceMatch match;
 };
 
-Candidate Try(const MoonMap& map, bool mirrored, const FaceProbes& probes, const Libration& libration, double radius,
-              double sigma, double turn, double within, double step, bool refine = false)
+// The face seen with `libration` (mirrored where `mirrored`) rendered at
+// `radius` pixels as a flat, blurred to `sigma`.
+FlatField RenderedFlat(const MoonMap& map, bool mirrored, const Libration& libration, double radius, double sigma)
 {
     Circle disc;
     const LinearImage image = Rendered(map, libration, 1, radius, disc, 0, mirrored);
-    const FlatField flat = FlatField(image, disc, RenderedWidth(radius)).BlurredTo(sigma);
+    return FlatField(image, disc, RenderedWidth(radius)).BlurredTo(sigma);
+}
+
+Candidate Try(const MoonMap& map, bool mirrored, const FaceProbes& probes, const Libration& libration, double radius,
+              double sigma, double turn, double within, double step, bool refine = false)
+{
+    const FlatField flat = RenderedFlat(map, mirrored, libration, radius, sigma);
     return {libration, BestTurn(flat, probes, turn - within, turn + within, step, refine)};
 }
 
+// The coarse search's scale: its faces' radius and least blur, pixels.
+constexpr double CoarseRadius = 80, CoarseSigma = 0.015 * CoarseRadius;
+
 } // namespace
+
+struct MoonMap::Faces {
+    std::mutex mutex;
+    std::map<std::tuple<bool, int, int>, FlatField> coarse;
+};
 
 MoonMap::MoonMap(std::vector<float> values, int columnCount, int rowCount, double westDegrees, double eastDegrees,
                  double southDegrees, double northDegrees)
-    : albedo(std::move(values)), columns(columnCount), rows(rowCount)
+    : albedo(std::move(values)), columns(columnCount), rows(rowCount), faces(std::make_shared<Faces>())
 {
     if (columns < 2 || rows < 2 || albedo.size() != std::size_t(columns) * std::size_t(rows)) {
         albedo.clear();
@@ -94,6 +112,19 @@ MoonMap::MoonMap(std::vector<float> values, int columnCount, int rowCount, doubl
     }
     if (!(median > 0))
         albedo.clear();
+}
+
+const FlatField& MoonMap::CoarseFace(bool mirrored, int i, int j) const
+{
+    const std::lock_guard<std::mutex> lock(faces->mutex);
+    const auto key = std::make_tuple(mirrored, i, j);
+    auto found = faces->coarse.find(key);
+    if (found == faces->coarse.end())
+        found = faces->coarse
+                    .emplace(key, RenderedFlat(*this, mirrored, {i * 3 * Degree, j * 3 * Degree}, CoarseRadius,
+                                               CoarseSigma))
+                    .first;
+    return found->second;
 }
 
 double MoonMap::At(double longitude, double latitude) const
@@ -160,15 +191,20 @@ std::optional<MapFace> MatchMoonMap(const MoonMap& map, const LinearImage& image
     // The whole circle of turns every 3 degrees on a grid of librations 3
     // degrees apart within 6, the face blurred to 0.015 of its radius at
     // least, for the face and its mirror image.
-    const double coarseRadius = std::min(moon.r, 80.0), coarseSigma = sigmaAt(coarseRadius, 0.015);
+    const double coarseRadius = std::min(moon.r, CoarseRadius), coarseSigma = sigmaAt(coarseRadius, 0.015);
+    // (At the usual scale the faces are the map's own, rendered once.)
+    const bool usual = coarseRadius == CoarseRadius && coarseSigma == CoarseSigma;
     Candidate best;
     best.match.correlation = -1;
     bool mirrored = false;
     for (const bool mirror : {false, true})
         for (int i = -2; i <= 2; ++i)
             for (int j = -2; j <= 2; ++j) {
-                const Candidate c = Try(map, mirror, coarse, {i * 3 * Degree, j * 3 * Degree}, coarseRadius,
-                                        coarseSigma, 0, 178.5 * Degree, 3 * Degree);
+                const Libration l{i * 3 * Degree, j * 3 * Degree};
+                const Candidate c =
+                    usual ? Candidate{l, BestTurn(map.CoarseFace(mirror, i, j), coarse, -178.5 * Degree,
+                                                  178.5 * Degree, 3 * Degree, false)}
+                          : Try(map, mirror, coarse, l, coarseRadius, coarseSigma, 0, 178.5 * Degree, 3 * Degree);
                 if (c.match.correlation > best.match.correlation) {
                     best = c;
                     mirrored = mirror;

@@ -3,6 +3,7 @@
 #include "FlatField.h"
 
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <optional>
 #include <vector>
@@ -29,11 +30,20 @@ public:
     // centre in both), the level a plain highland stands out against.
     double Median() const { return median; }
 
+    // The coarse search's face seen with the libration (`i`, `j`) x 3
+    // degrees (`mirrored` or not), rendered at 80 px and blurred to 1.2 px:
+    // the same for every photograph whose Moon has 80 px or more and whose
+    // blur at that scale is no wider, so rendered once for all of them
+    // (shared by the map's copies; thread-safe).
+    const FlatField& CoarseFace(bool mirrored, int i, int j) const;
+
 private:
     std::vector<float> albedo;
     int columns = 0, rows = 0;
     double west = 0, perColumn = 1, north = 0, perRow = 1; // radians
     double median = 1;
+    struct Faces;
+    std::shared_ptr<Faces> faces;
 };
 
 // Where the face is seen from: the selenographic longitude and latitude at
@@ -96,8 +106,9 @@ FlatField MapFlat(const MoonMap& map, const Libration& libration, double contras
 // degrees with the turn within a degree, the turn refined; the contrast
 // from the slope of the photograph's fine structure on the face's. None
 // where too little of the disc is lit; the flat is there where the match
-// is taken (Matched). About 70 renderings of the face at up to 150 px:
-// 0.3 s for a 1600 x 1200 photograph on one core.
+// is taken (Matched). The 50 coarse faces are rendered once for all
+// photographs of the usual scale (MoonMap::CoarseFace), some 20 more at up
+// to 150 px for each: 0.2 s for a 1600 x 1200 photograph on one core.
 std::optional<MapFace> MatchMoonMap(const MoonMap& map, const LinearImage& image, const Circle& moon, double width);
 
 } // namespace fitting
