@@ -168,11 +168,10 @@ FlatField MapFlat(const MoonMap& map, const Libration& libration, double contras
     return FlatField(image, disc, RenderedWidth(radius)).BlurredTo(width * radius / moon.r);
 }
 
-bool Matched(const MapFace& face)
+bool Matched(const FaceMatch& match, const Libration& libration)
 {
-    return face.match.correlation >= LeastMapCorrelation &&
-           std::fabs(face.libration.longitude) <= MostLibration.longitude &&
-           std::fabs(face.libration.latitude) <= MostLibration.latitude;
+    return match.correlation >= LeastMapCorrelation && std::fabs(libration.longitude) <= MostLibration.longitude &&
+           std::fabs(libration.latitude) <= MostLibration.latitude;
 }
 
 std::optional<MapFace> MatchMoonMap(const MoonMap& map, const LinearImage& image, const Circle& moon, double width)
@@ -236,7 +235,7 @@ std::optional<MapFace> MatchMoonMap(const MoonMap& map, const LinearImage& image
     found.libration = best.libration;
     found.match = best.match;
     found.mirrored = mirrored;
-    if (!Matched(found))
+    if (!Matched(found.match, found.libration))
         return found;
     // The map's contrast as the photograph's: the slope of its fine
     // structure on the face's (a mare twice as dark in the map may be

@@ -86,7 +86,7 @@ struct MapFace {
 // out at up to 0.34 (a flat's are the same night's Moon, turned).
 constexpr double LeastMapCorrelation = 0.35;
 constexpr Libration MostLibration{8.5 * std::numbers::pi / 180, 7.5 * std::numbers::pi / 180};
-bool Matched(const MapFace& face);
+bool Matched(const FaceMatch& match, const Libration& libration);
 
 // The map's face as a flat for a photograph whose Moon is `moon` (`width`
 // its limb's blur sigma): seen with `libration`, the albedo to the power

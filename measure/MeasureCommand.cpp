@@ -103,8 +103,7 @@ std::string FaceNote(const fitting::Measurement& m, const Options& options)
         return m.moon.ok ? label + "too little of the disc lit to find the face: measured without it" : std::string();
     const auto degrees = [](double radians, int decimals) { return Fixed(radians * 180 / std::numbers::pi, decimals); };
     const bool taken = options.flat ? m.face->correlation >= fitting::LeastFaceCorrelation
-                                    : m.map && fitting::Matched({*m.face, m.map->libration, m.map->contrast,
-                                                                 m.map->mirrored, {}});
+                                    : m.map && fitting::Matched(*m.face, m.map->libration);
     if (!taken)
         return label + "the face not found (correlation " + Fixed(m.face->correlation, 2) + "): measured without it";
     std::string note = label + (m.map && m.map->mirrored ? "the face mirrored, turned " : "the face turned ") +

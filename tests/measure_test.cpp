@@ -1501,13 +1501,13 @@ TEST_F(Photos, TheBuiltInMapsFaceIsFoundAndTakesTheAlbedoOut)
     const std::optional<fitting::MapFace> mirrored =
         fitting::MatchMoonMap(map, View(mirroredPlane, false), m.moon.circle, m.moon.width);
     ASSERT_TRUE(mirrored);
-    EXPECT_TRUE(fitting::Matched(*mirrored));
+    EXPECT_TRUE(fitting::Matched(mirrored->match, mirrored->libration));
     EXPECT_TRUE(mirrored->mirrored);
     const photo::LinearPhoto invented = Fits(photogen::RandomPhysicalSim(1, 800, 600));
     const std::optional<fitting::MapFace> none =
         fitting::MatchMoonMap(map, View(invented, false), m.moon.circle, m.moon.width);
     ASSERT_TRUE(none);
-    EXPECT_FALSE(fitting::Matched(*none));
+    EXPECT_FALSE(fitting::Matched(none->match, none->libration));
     EXPECT_FALSE(none->flat);
 }
 
@@ -1675,6 +1675,22 @@ int RunCommand(std::vector<std::string> args, std::string* out = nullptr, std::s
     return code;
 }
 
+// Command lines refused before any photograph is measured: exit code 2,
+// the error saying `says`, no table line naming `photo`.
+struct Refusal {
+    std::vector<std::string> args;
+    std::string says;
+};
+void ExpectRefused(const std::vector<Refusal>& refusals, const std::string& photo)
+{
+    for (const Refusal& r : refusals) {
+        std::string out, err;
+        EXPECT_EQ(RunCommand(r.args, &out, &err), 2) << r.says;
+        EXPECT_NE(err.find(r.says), std::string::npos) << err;
+        EXPECT_EQ(out.find(photo), std::string::npos) << out;
+    }
+}
+
 // A CSV line's fields, split as the project's readers split them.
 std::vector<std::string> SplitCsv(const std::string& line)
 {
@@ -1814,25 +1830,16 @@ TEST_F(Photos, CommandReadsTheFlatOrSaysWhyNot)
     QImage black(200, 200, QImage::Format_RGB32);
     black.fill(Qt::black);
     const std::string dark = Write("dark.jpg", black).toStdString();
-    const struct {
-        std::vector<std::string> args;
-        std::string says;
-    } refused[] = {
-        {{"--flat", dark, photo}, "cannot use \"" + dark + "\" as the flat: no Moon found"},
-        {{"--flat", dir.filePath("missing.jpg").toStdString(), photo}, "as the flat: "},
-        {{"--flat", flat, "--apparent-edge", photo}, "--flat does not belong to --summary or --apparent-edge"},
-    };
     // (An eclipsed photograph is no flat: its face is the shadow's too.)
     const std::vector<std::string> withEclipsed = {"--flat", photo, photo};
     out.clear();
     EXPECT_EQ(RunCommand(withEclipsed, &out, &err), 2);
     EXPECT_NE(err.find("the Moon is in the shadow there"), std::string::npos) << err;
-    for (const auto& r : refused) {
-        out.clear();
-        EXPECT_EQ(RunCommand(r.args, &out, &err), 2) << r.says;
-        EXPECT_NE(err.find(r.says), std::string::npos) << err;
-        EXPECT_EQ(out.find("eclipse.jpg"), std::string::npos) << out;
-    }
+    ExpectRefused({{{"--flat", dark, photo}, "cannot use \"" + dark + "\" as the flat: no Moon found"},
+                   {{"--flat", dir.filePath("missing.jpg").toStdString(), photo}, "as the flat: "},
+                   {{"--flat", flat, "--apparent-edge", photo},
+                    "--flat does not belong to --summary or --apparent-edge"}},
+                  "eclipse.jpg");
 }
 
 // --moon-face: each photograph's line says how the map's face was found;
@@ -1853,19 +1860,10 @@ TEST_F(Photos, CommandReadsTheBuiltInMapsFaceOrSaysWhyNot)
     EXPECT_NEAR(std::remainder(std::stod(out.substr(turned + 24)) - p.faceTurn * 180 / std::numbers::pi, 360), 0,
                 0.5)
         << out;
-    const struct {
-        std::vector<std::string> args;
-        std::string says;
-    } refused[] = {
-        {{"--moon-face", "--flat", photo, photo}, "--moon-face and --flat exclude each other"},
-        {{"--moon-face", "--apparent-edge", photo}, "--moon-face does not belong to --summary or --apparent-edge"},
-    };
-    for (const auto& r : refused) {
-        out.clear();
-        EXPECT_EQ(RunCommand(r.args, &out, &err), 2) << r.says;
-        EXPECT_NE(err.find(r.says), std::string::npos) << err;
-        EXPECT_EQ(out.find("eclipse.jpg"), std::string::npos) << out;
-    }
+    ExpectRefused({{{"--moon-face", "--flat", photo, photo}, "--moon-face and --flat exclude each other"},
+                   {{"--moon-face", "--apparent-edge", photo},
+                    "--moon-face does not belong to --summary or --apparent-edge"}},
+                  "eclipse.jpg");
 }
 
 // --start: circles per photograph from a CSV, found by the photograph's
