@@ -28,6 +28,9 @@ program=$1
 make_samples=$2
 mode=${3:-}
 make_eclipses=${4:-}
+# A fifth argument is one more option for the assist mode (--moon-face: the
+# same run with f on the umbra's edge reading the built-in map's face).
+assist_option=${5:-}
 
 work=$(mktemp -d)
 xvfb_pid=""
@@ -103,7 +106,7 @@ fi
 # entry's %f does: the dialog opens in its folder with it chosen.
 cd "$work/photos"
 arguments=()
-[ "$mode" = assist ] && arguments=(--assist)
+[ "$mode" = assist ] && arguments=(--assist ${assist_option:+"$assist_option"})
 if [ "$mode" = desktop ]; then
   cd "$work"
   arguments=("$work/photos/eclipse-6000x4000.jpg")

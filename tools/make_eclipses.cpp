@@ -2,7 +2,7 @@
 //   make_eclipses DIR COUNT [WIDTHxHEIGHT] [FIRST_SEED] [ramp|physical|small|deep|overexposed] [FORMAT] [TIMES] [CUT]
 // (the kind: the physical shadow, see EclipseSim.h; ramp or none: the ramp's;
 // real-physical, real-small, real-deep, real-overexposed: the same with the
-// real Moon's face, see WithRealFace)
+// real Moon's face, see WithRealFace; mirrored-KIND: that face mirrored)
 // DIR/sim-<seed>.jpg (quality 80 ... 95; every fifth one a 24-bit BMP), or
 // with FORMAT the same scenes as dng (a camera's RAW), fits (16-bit mono),
 // fits-rgb (float RGB), fits-bayer (a one-shot colour camera's 16-bit RGGB
@@ -27,7 +27,7 @@ int main(int argc, char** argv)
 {
     if (argc < 3) {
         std::fprintf(stderr, "usage: make_eclipses DIR COUNT [WIDTHxHEIGHT] [FIRST_SEED] "
-                             "[ramp|[real-]physical|small|deep|overexposed] [jpg|dng|fits|fits-rgb|fits-bayer|tiff] [TIMES]\n");
+                             "[ramp|[real-|mirrored-]physical|small|deep|overexposed] [jpg|dng|fits|fits-rgb|fits-bayer|tiff] [TIMES]\n");
         return 2;
     }
     const QString dir = QString::fromLocal8Bit(argv[1]);
@@ -37,10 +37,13 @@ int main(int argc, char** argv)
         return 2;
     const unsigned first = argc > 4 ? unsigned(std::atoi(argv[4])) : 1;
     photogen::SimKind kind = photogen::SimKind::Mixed;
-    // "real-" before a physical kind: the real Moon's face (WithRealFace).
+    // "real-" before a physical kind: the real Moon's face (WithRealFace);
+    // "mirrored-": the same mirrored, as through a star diagonal.
     const std::string kindName = argc > 5 ? argv[5] : "ramp";
-    const bool realFace = kindName.rfind("real-", 0) == 0;
-    const bool physical = argc > 5 && photogen::ParseSimKind(realFace ? kindName.substr(5) : kindName, kind);
+    const bool mirrored = kindName.rfind("mirrored-", 0) == 0;
+    const bool realFace = mirrored || kindName.rfind("real-", 0) == 0;
+    const std::size_t prefix = mirrored ? 9 : realFace ? 5 : 0;
+    const bool physical = argc > 5 && photogen::ParseSimKind(kindName.substr(prefix), kind);
     if (argc > 5 && !physical && kindName != "ramp")
         return 2;
     const std::string format = argc > 6 ? argv[6] : "jpg";
@@ -67,6 +70,7 @@ int main(int argc, char** argv)
             physical ? photogen::RandomPhysicalSim(seed, w, h, kind) : photogen::RandomSim(seed, w, h);
         if (realFace)
             p = photogen::WithRealFace(p);
+        p.faceMirrored = mirrored;
         p.exposure *= times;
         if (argc > 8) {
             // The Moon's centre (1 - 2 F) radii inside the frame's edge.
