@@ -134,7 +134,7 @@ std::vector<std::vector<std::size_t>> GroupsRound(std::span<const Point> points,
     return groups;
 }
 
-RobustFit WithoutFarGroups(std::span<const Point> points, const Circle& start, const RobustFit& fit)
+RobustFit WithoutFarGroups(std::span<const Point> points, const Circle& start, const RobustFit& fit, int blocks)
 {
     const std::size_t n = points.size();
     if (!fit.ok || n < 2)
@@ -154,7 +154,7 @@ RobustFit WithoutFarGroups(std::span<const Point> points, const Circle& start, c
                 if (index)
                     index->push_back(i);
             }
-        return FitRobust(rest, start);
+        return FitRobust(rest, start, 3.0, blocks);
     };
     for (const auto& group : groups) {
         if (groups.size() < 2 || 10 * group.size() >= kept)
@@ -216,7 +216,7 @@ double ArcDegrees(std::span<const Point> points, double cx, double cy)
     return (2 * std::numbers::pi - gap) * 180 / std::numbers::pi;
 }
 
-RobustFit FitRobust(std::span<const Point> points, const Circle& start, double cutoff)
+RobustFit FitRobust(std::span<const Point> points, const Circle& start, double cutoff, int blocks)
 {
     RobustFit fit;
     const std::size_t n = points.size();
@@ -320,12 +320,11 @@ RobustFit FitRobust(std::span<const Point> points, const Circle& start, double c
     // (a mare along the edge, texture, the arc's ends). The larger of the
     // two estimates is reported.
     {
-        constexpr int Blocks = 12;
-        if (fit.keptCount >= 4 * Blocks) {
+        if (blocks >= 2 && fit.keptCount >= 4 * blocks) {
             std::vector<Eigen::Vector3d> estimates;
-            for (int b = 0; b < Blocks; ++b) {
-                const std::size_t lo = kept.size() * std::size_t(b) / Blocks;
-                const std::size_t hi = kept.size() * std::size_t(b + 1) / Blocks;
+            for (int b = 0; b < blocks; ++b) {
+                const std::size_t lo = kept.size() * std::size_t(b) / blocks;
+                const std::size_t hi = kept.size() * std::size_t(b + 1) / blocks;
                 std::vector<Point> subset;
                 std::vector<double> ones;
                 for (std::size_t i = 0; i < kept.size(); ++i)
@@ -340,14 +339,14 @@ RobustFit FitRobust(std::span<const Point> points, const Circle& start, double c
                 if (x.allFinite())
                     estimates.push_back(x);
             }
-            if (estimates.size() == std::size_t(Blocks)) {
+            if (estimates.size() == std::size_t(blocks)) {
                 Eigen::Vector3d mean = Eigen::Vector3d::Zero();
                 for (const auto& e : estimates)
-                    mean += e / Blocks;
+                    mean += e / blocks;
                 Eigen::Matrix3d jack = Eigen::Matrix3d::Zero();
                 for (const auto& e : estimates)
                     jack += (e - mean) * (e - mean).transpose();
-                jack *= double(Blocks - 1) / Blocks;
+                jack *= double(blocks - 1) / blocks;
                 if (jack.trace() > fit.covariance.trace())
                     fit.covariance = jack;
             }

@@ -38,8 +38,11 @@ struct RobustFit {
 // Levenberg-Marquardt, made robust by iterated Huber weights with the scale
 // from the median absolute deviation; points beyond `cutoff` scale units are
 // dropped. Points must be given in their order along the arc: the
-// residuals' autocorrelation is taken in that order.
-RobustFit FitRobust(std::span<const Point> points, const Circle& start, double cutoff = 3.0);
+// residuals' autocorrelation is taken in that order. The covariance is
+// the larger of that and a delete-a-block jackknife's over `blocks`
+// contiguous stretches of the arc (at least 4 points each; else the first
+// alone), which sees errors a whole stretch shares.
+RobustFit FitRobust(std::span<const Point> points, const Circle& start, double cutoff = 3.0, int blocks = 12);
 
 // The points (those with `use` set, or all where `use` is empty) in groups
 // round the circle `c`: split where their directions from its centre leave
@@ -63,8 +66,9 @@ std::vector<std::vector<std::size_t>> GroupsRound(std::span<const Point> points,
 // them off was seen on a photograph cut by the frame). Returns `fit` itself
 // when nothing is dropped, else the circle of the points left, their `kept`
 // flags by the input's indices (the dropped ones false). Points in their
-// order along the arc, as for FitRobust.
-RobustFit WithoutFarGroups(std::span<const Point> points, const Circle& start, const RobustFit& fit);
+// order along the arc, and `blocks`, as for FitRobust.
+RobustFit WithoutFarGroups(std::span<const Point> points, const Circle& start, const RobustFit& fit,
+                           int blocks = 12);
 
 // Smallest arc, in degrees, that holds every point as seen from the centre:
 // 360 minus the largest gap between neighbouring directions.

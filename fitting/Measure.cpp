@@ -341,22 +341,39 @@ std::vector<Located> Judge(const std::vector<Located>& located, const Band& band
     return accepted;
 }
 
+// The jackknife's blocks (see FitRobust) for the Moon's limb, lit or dim,
+// and for the umbra's edge. The limb's errors from the albedo along it are
+// shared by long stretches (a bright highland's rim hugging the limb, a
+// mare reaching it: 20 to 40 degrees of the real Moon's face), longer than
+// a twelfth of a short arc, so that neighbouring blocks share them and the
+// jackknife misses them; six see them. On 424 synthetic photographs of
+// the real face (mixed framing, small Moons, deep eclipses, overexposed;
+// JPEG and FITS) the Moon's coordinates came out within 3 sd in 90-99 % of
+// each set (the overexposed FITS at a median of 0.76-1.22 of their
+// deviations) with twelve blocks, 94-100 % (0.62-0.88) with six; the
+// invented face's sets as they were within a row or two. The umbra's edge
+// keeps twelve: with six, k's deviations on the real face came out at a
+// median of 0.42-0.46 of its errors and the rows `ok` fell by a third.
+constexpr int LimbBlocks = 6, UmbraBlocks = 12;
+
 // The robust circle through edge points (in their order along the arc),
 // with the blur's correction of the radius and its variance floor; for the
 // lit limb's fine points (`limb`) without the small groups far round it
 // that the others' circle does not meet (the coarse pass only places the
 // fine one's band; the red disc's dim points are too noisy to tell).
+// `blocks`: the jackknife's, LimbBlocks or UmbraBlocks.
 bool FitPoints(const std::vector<Point>& points, const std::vector<double>& widths,
-               const std::vector<double>& heights, const Circle& start, bool limb, EdgeCircle& out)
+               const std::vector<double>& heights, const Circle& start, bool limb, EdgeCircle& out,
+               int blocks = LimbBlocks)
 {
     if (points.size() < 12) {
         out.problem = "too few edge points";
         out.failure = EdgeCircle::Failure::TooFewPoints;
         return false;
     }
-    RobustFit fit = FitRobust(points, start);
+    RobustFit fit = FitRobust(points, start, 3.0, blocks);
     if (fit.ok && limb)
-        fit = WithoutFarGroups(points, start, fit);
+        fit = WithoutFarGroups(points, start, fit, blocks);
     if (!fit.ok) {
         out.problem = "the circle fit did not converge";
         out.failure = EdgeCircle::Failure::NoConvergence;
@@ -451,7 +468,8 @@ bool Pass(const LinearImage& image, const Circle& start, const Band& band, const
         bases.push_back(l.edge.base);
     }
     const bool ok = FitPoints(points, widths, heights, start,
-                              band.kind == Band::Kind::Step && band.brightInside && band.dimBelow == 0, out);
+                              band.kind == Band::Kind::Step && band.brightInside && band.dimBelow == 0, out,
+                              band.brightInside ? LimbBlocks : UmbraBlocks);
     if (ok && band.kind == Band::Kind::Penumbra)
         AllowForAlbedoModel(accepted, out);
     out.height = Percentile(heights, 0.5);
