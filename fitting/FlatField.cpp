@@ -31,8 +31,8 @@ double SkyAround(const LinearImage& image, const Circle& c)
     const int ya = std::max(0, int(c.y - hi)), yb = std::min(image.Height() - 1, int(c.y + hi));
     for (int y = ya; y <= yb; y += step)
         for (int x = xa; x <= xb; x += step) {
-            const double d = std::hypot(x - c.x, y - c.y);
-            if (d >= lo && d <= hi && !image.ClippedAt(x, y))
+            const double d2 = (x - c.x) * (x - c.x) + (y - c.y) * (y - c.y);
+            if (d2 >= lo * lo && d2 <= hi * hi && !image.ClippedAt(x, y))
                 ring.push_back(image.At(x, y));
         }
     return Median(std::move(ring));
@@ -61,7 +61,7 @@ FlatField::FlatField(const LinearImage& image, const Circle& disc, double blur) 
             const bool isClipped = image.ClippedAt(x, y);
             light[std::size_t(y - y0) * std::size_t(columns) + std::size_t(x - x0)] =
                 isClipped ? Unknown : float(image.At(x, y) - sky);
-            if (std::hypot(x - disc.x, y - disc.y) < 0.9 * R) {
+            if ((x - disc.x) * (x - disc.x) + (y - disc.y) * (y - disc.y) < 0.81 * R * R) {
                 ++pixels;
                 if (isClipped)
                     ++clipped;
@@ -278,12 +278,12 @@ LinearImage DivideByFace(const FlatField& flat, const FaceMatch& match, const Li
             if (o[x] >= 1.0f)
                 continue;
             const double v = row[x];
-            const double dx = x - moon.x, d = std::hypot(dx, dy);
-            if (d >= outer)
+            const double dx = x - moon.x, d2 = dx * dx + dy * dy;
+            if (d2 >= outer * outer)
                 continue;
             // The rim is divided by the face just inside it: the limb's step
             // keeps its shape, scaled by the albedo there.
-            const double pull = d > inner && inner > 0 ? inner / d : 1.0;
+            const double pull = d2 > inner * inner && inner > 0 ? inner / std::sqrt(d2) : 1.0;
             const double face = flat.At(placed, moon.x + dx * pull, moon.y + dy * pull);
             // Where the flat is clipped the face is not known: the pixel
             // counts as clipped, left out as the photograph's own are.

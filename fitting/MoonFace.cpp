@@ -14,6 +14,35 @@ namespace {
 
 constexpr double Degree = std::numbers::pi / 180;
 
+// atan2(y, x) within 2e-8 radians (a map pixel is 3e-3) at a fraction of
+// the library's cost: the faces are rendered a few million points a
+// photograph. The argument is folded into |t| <= tan(pi / 8) (by the
+// octant and atan t = pi / 4 + atan((t - 1) / (t + 1))), where the series
+// to t^15 is that close; 0 at the origin.
+double FastAtan2(double y, double x)
+{
+    const double ax = std::fabs(x), ay = std::fabs(y);
+    if (ax == 0 && ay == 0)
+        return 0;
+    const bool steep = ay > ax;
+    double t = steep ? ax / ay : ay / ax; // 0 ... 1
+    double a = 0;
+    if (t > 0.41421356237309503) {
+        t = (t - 1) / (t + 1);
+        a = std::numbers::pi / 4;
+    }
+    const double t2 = t * t;
+    double series = -1.0 / 15;
+    for (const double c : {1.0 / 13, -1.0 / 11, 1.0 / 9, -1.0 / 7, 1.0 / 5, -1.0 / 3, 1.0})
+        series = c + t2 * series;
+    a += t * series;
+    if (steep)
+        a = std::numbers::pi / 2 - a;
+    if (x < 0)
+        a = std::numbers::pi - a;
+    return y < 0 ? -a : a;
+}
+
 // The face rendered as a photograph of the full Moon whose disc has
 // `radius` pixels: a plane (sky 0), the albedo over the map's median to the
 // power `contrast`, times 0.3 (bright rays stay below the plane's white;
@@ -155,7 +184,7 @@ double FaceOnDisc(const MoonMap& map, const View& view, double contrast, double 
     const double px = -u * view.sl - n * view.sb * view.cl + z * view.cb * view.cl;
     const double py = u * view.cl - n * view.sb * view.sl + z * view.cb * view.sl;
     const double pz = n * view.cb + z * view.sb;
-    const double albedo = map.At(std::atan2(py, px), std::asin(std::clamp(pz, -1.0, 1.0))) / map.Median();
+    const double albedo = map.At(FastAtan2(py, px), FastAtan2(pz, std::sqrt(px * px + py * py))) / map.Median();
     return contrast == 1 ? albedo : std::pow(std::max(albedo, 0.0), contrast);
 }
 
