@@ -146,7 +146,10 @@ RobustFit WithoutFarGroups(std::span<const Point> points, const Circle& start, c
         return fit;
     std::vector<bool> dropped(n, false);
     bool any = false;
-    const auto without = [&](const std::vector<bool>& out, std::vector<std::size_t>* index) {
+    // A group is judged against the others' circle as fitted with the usual
+    // twelve blocks (its deviation there is to be the noise's); the circle
+    // returned has `blocks`.
+    const auto without = [&](const std::vector<bool>& out, std::vector<std::size_t>* index, int jackknife) {
         std::vector<Point> rest;
         for (std::size_t i = 0; i < n; ++i)
             if (!out[i]) {
@@ -154,7 +157,7 @@ RobustFit WithoutFarGroups(std::span<const Point> points, const Circle& start, c
                 if (index)
                     index->push_back(i);
             }
-        return FitRobust(rest, start, 3.0, blocks);
+        return FitRobust(rest, start, 3.0, jackknife);
     };
     for (const auto& group : groups) {
         if (groups.size() < 2 || 10 * group.size() >= kept)
@@ -162,7 +165,7 @@ RobustFit WithoutFarGroups(std::span<const Point> points, const Circle& start, c
         std::vector<bool> out = dropped;
         for (std::size_t i : group)
             out[i] = true;
-        const RobustFit others = without(out, nullptr);
+        const RobustFit others = without(out, nullptr, 12);
         if (!others.ok)
             continue;
         std::vector<double> residuals;
@@ -191,7 +194,7 @@ RobustFit WithoutFarGroups(std::span<const Point> points, const Circle& start, c
     if (!any)
         return fit;
     std::vector<std::size_t> index;
-    RobustFit left = without(dropped, &index);
+    RobustFit left = without(dropped, &index, blocks);
     if (!left.ok)
         return fit;
     std::vector<bool> byInput(n, false);
@@ -317,41 +320,45 @@ RobustFit FitRobust(std::span<const Point> points, const Circle& start, double c
     fit.covariance = lu.inverse() * variance * fit.correlation;
     // Delete-a-block jackknife over contiguous stretches of the arc: it sees
     // what the residuals' variance cannot, errors shared by a whole stretch
-    // (a mare along the edge, texture, the arc's ends). The larger of the
-    // two estimates is reported.
-    {
-        if (blocks >= 2 && fit.keptCount >= 4 * blocks) {
-            std::vector<Eigen::Vector3d> estimates;
-            for (int b = 0; b < blocks; ++b) {
-                const std::size_t lo = kept.size() * std::size_t(b) / blocks;
-                const std::size_t hi = kept.size() * std::size_t(b + 1) / blocks;
-                std::vector<Point> subset;
-                std::vector<double> ones;
-                for (std::size_t i = 0; i < kept.size(); ++i)
-                    if (i < lo || i >= hi) {
-                        subset.push_back(kept[i]);
-                        ones.push_back(1.0);
-                    }
-                CircleFunctor functor{&subset, &ones};
-                Eigen::LevenbergMarquardt<CircleFunctor> lm(functor);
-                Eigen::VectorXd x = c;
-                lm.minimize(x);
-                if (x.allFinite())
-                    estimates.push_back(x);
-            }
-            if (estimates.size() == std::size_t(blocks)) {
-                Eigen::Vector3d mean = Eigen::Vector3d::Zero();
-                for (const auto& e : estimates)
-                    mean += e / blocks;
-                Eigen::Matrix3d jack = Eigen::Matrix3d::Zero();
-                for (const auto& e : estimates)
-                    jack += (e - mean) * (e - mean).transpose();
-                jack *= double(blocks - 1) / blocks;
-                if (jack.trace() > fit.covariance.trace())
-                    fit.covariance = jack;
-            }
+    // (a mare along the edge, texture, the arc's ends). Over twelve
+    // stretches and, where `blocks` asks for other ones, over those too; the
+    // largest of the estimates is reported (a jackknife over few stretches
+    // is itself uncertain, and is not to narrow what the others found).
+    const auto jackknife = [&](int count) {
+        if (count < 2 || fit.keptCount < 4 * count)
+            return;
+        std::vector<Eigen::Vector3d> estimates;
+        for (int b = 0; b < count; ++b) {
+            const std::size_t lo = kept.size() * std::size_t(b) / std::size_t(count);
+            const std::size_t hi = kept.size() * std::size_t(b + 1) / std::size_t(count);
+            std::vector<Point> subset;
+            std::vector<double> ones;
+            for (std::size_t i = 0; i < kept.size(); ++i)
+                if (i < lo || i >= hi) {
+                    subset.push_back(kept[i]);
+                    ones.push_back(1.0);
+                }
+            CircleFunctor functor{&subset, &ones};
+            Eigen::LevenbergMarquardt<CircleFunctor> lm(functor);
+            Eigen::VectorXd x = c;
+            lm.minimize(x);
+            if (!x.allFinite())
+                return;
+            estimates.push_back(x);
         }
-    }
+        Eigen::Vector3d mean = Eigen::Vector3d::Zero();
+        for (const auto& e : estimates)
+            mean += e / count;
+        Eigen::Matrix3d jack = Eigen::Matrix3d::Zero();
+        for (const auto& e : estimates)
+            jack += (e - mean) * (e - mean).transpose();
+        jack *= double(count - 1) / count;
+        if (jack.trace() > fit.covariance.trace())
+            fit.covariance = jack;
+    };
+    jackknife(12);
+    if (blocks != 12)
+        jackknife(blocks);
     fit.circle = {c(0), c(1), c(2)};
     fit.arcDegrees = ArcDegrees(kept, c(0), c(1));
     fit.ok = fit.covariance.allFinite();

@@ -39,9 +39,10 @@ struct RobustFit {
 // from the median absolute deviation; points beyond `cutoff` scale units are
 // dropped. Points must be given in their order along the arc: the
 // residuals' autocorrelation is taken in that order. The covariance is
-// the larger of that and a delete-a-block jackknife's over `blocks`
-// contiguous stretches of the arc (at least 4 points each; else the first
-// alone), which sees errors a whole stretch shares.
+// the largest of that and of delete-a-block jackknives' over twelve
+// contiguous stretches of the arc and over `blocks` (each where the
+// stretches hold 4 points or more), which see errors a whole stretch
+// shares.
 RobustFit FitRobust(std::span<const Point> points, const Circle& start, double cutoff = 3.0, int blocks = 12);
 
 // The points (those with `use` set, or all where `use` is empty) in groups

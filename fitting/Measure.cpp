@@ -345,15 +345,21 @@ std::vector<Located> Judge(const std::vector<Located>& located, const Band& band
 // and for the umbra's edge. The limb's errors from the albedo along it are
 // shared by long stretches (a bright highland's rim hugging the limb, a
 // mare reaching it: 20 to 40 degrees of the real Moon's face), longer than
-// a twelfth of a short arc, so that neighbouring blocks share them and the
-// jackknife misses them; six see them. On 424 synthetic photographs of
-// the real face (mixed framing, small Moons, deep eclipses, overexposed;
-// JPEG and FITS) the Moon's coordinates came out within 3 sd in 90-99 % of
-// each set (the overexposed FITS at a median of 0.76-1.22 of their
-// deviations) with twelve blocks, 94-100 % (0.62-0.88) with six; the
-// invented face's sets as they were within a row or two. The umbra's edge
-// keeps twelve: with six, k's deviations on the real face came out at a
-// median of 0.42-0.46 of its errors and the rows `ok` fell by a third.
+// a twelfth of a short arc, so that neighbouring blocks share them and a
+// jackknife over twelve misses them; one over six sees more of them, and
+// the larger of the two is taken. On 427 synthetic photographs of the real
+// face (mixed framing, small Moons, deep eclipses, overexposed; JPEG and
+// FITS) the Moon's coordinates came out within 3 sd in 90-99 % of each set
+// with twelve alone (the overexposed FITS at a median of 0.76-1.22 of
+// their deviations), 32 rows beyond max(0.3 px, 3 sd); with both 91-100 %
+// (at most 0.79), 12 rows. The invented face's sets stay at 96-100 %, a
+// few of their rows' limbs now flagged as too uncertain (the mixed sets'
+// `ok` rows 76 to 69 of 240; the real face's overexposed 56 to 50 of 96).
+// With six alone a few circles' deviations came out narrower than with
+// twelve (a deep eclipse's 4.2 sd off became 5.3): a jackknife over few
+// stretches is itself uncertain. The umbra's edge keeps twelve: with six,
+// k's deviations on the real face came out at a median of 0.42-0.46 of its
+// errors and the rows `ok` fell by a third.
 constexpr int LimbBlocks = 6, UmbraBlocks = 12;
 
 // The robust circle through edge points (in their order along the arc),
