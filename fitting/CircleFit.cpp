@@ -147,7 +147,7 @@ RobustFit WithoutFarGroups(std::span<const Point> points, const Circle& start, c
     std::vector<bool> dropped(n, false);
     bool any = false;
     // A group is judged against the others' circle as fitted with the usual
-    // twelve blocks (its deviation there is to be the noise's); the circle
+    // JackknifeBlocks (its deviation there is to be the noise's); the circle
     // returned has `blocks`.
     const auto without = [&](const std::vector<bool>& out, std::vector<std::size_t>* index, int jackknife) {
         std::vector<Point> rest;
@@ -165,7 +165,7 @@ RobustFit WithoutFarGroups(std::span<const Point> points, const Circle& start, c
         std::vector<bool> out = dropped;
         for (std::size_t i : group)
             out[i] = true;
-        const RobustFit others = without(out, nullptr, 12);
+        const RobustFit others = without(out, nullptr, JackknifeBlocks);
         if (!others.ok)
             continue;
         std::vector<double> residuals;
@@ -320,7 +320,7 @@ RobustFit FitRobust(std::span<const Point> points, const Circle& start, double c
     fit.covariance = lu.inverse() * variance * fit.correlation;
     // Delete-a-block jackknife over contiguous stretches of the arc: it sees
     // what the residuals' variance cannot, errors shared by a whole stretch
-    // (a mare along the edge, texture, the arc's ends). Over twelve
+    // (a mare along the edge, texture, the arc's ends). Over JackknifeBlocks
     // stretches and, where `blocks` asks for other ones, over those too; the
     // largest of the estimates is reported (a jackknife over few stretches
     // is itself uncertain, and is not to narrow what the others found).
@@ -356,8 +356,8 @@ RobustFit FitRobust(std::span<const Point> points, const Circle& start, double c
         if (jack.trace() > fit.covariance.trace())
             fit.covariance = jack;
     };
-    jackknife(12);
-    if (blocks != 12)
+    jackknife(JackknifeBlocks);
+    if (blocks != JackknifeBlocks)
         jackknife(blocks);
     fit.circle = {c(0), c(1), c(2)};
     fit.arcDegrees = ArcDegrees(kept, c(0), c(1));

@@ -39,11 +39,13 @@ struct RobustFit {
 // from the median absolute deviation; points beyond `cutoff` scale units are
 // dropped. Points must be given in their order along the arc: the
 // residuals' autocorrelation is taken in that order. The covariance is
-// the largest of that and of delete-a-block jackknives' over twelve
-// contiguous stretches of the arc and over `blocks` (each where the
-// stretches hold 4 points or more), which see errors a whole stretch
-// shares.
-RobustFit FitRobust(std::span<const Point> points, const Circle& start, double cutoff = 3.0, int blocks = 12);
+// the largest of that and of delete-a-block jackknives' over
+// JackknifeBlocks contiguous stretches of the arc and over `blocks` (each
+// where the stretches hold 4 points or more), which see errors a whole
+// stretch shares.
+constexpr int JackknifeBlocks = 12;
+RobustFit FitRobust(std::span<const Point> points, const Circle& start, double cutoff = 3.0,
+                    int blocks = JackknifeBlocks);
 
 // The points (those with `use` set, or all where `use` is empty) in groups
 // round the circle `c`: split where their directions from its centre leave
@@ -69,7 +71,7 @@ std::vector<std::vector<std::size_t>> GroupsRound(std::span<const Point> points,
 // flags by the input's indices (the dropped ones false). Points in their
 // order along the arc, and `blocks`, as for FitRobust.
 RobustFit WithoutFarGroups(std::span<const Point> points, const Circle& start, const RobustFit& fit,
-                           int blocks = 12);
+                           int blocks = JackknifeBlocks);
 
 // Smallest arc, in degrees, that holds every point as seen from the centre:
 // 360 minus the largest gap between neighbouring directions.

@@ -360,7 +360,7 @@ std::vector<Located> Judge(const std::vector<Located>& located, const Band& band
 // stretches is itself uncertain. The umbra's edge keeps twelve: with six,
 // k's deviations on the real face came out at a median of 0.42-0.46 of its
 // errors and the rows `ok` fell by a third.
-constexpr int LimbBlocks = 6, UmbraBlocks = 12;
+constexpr int LimbBlocks = 6, UmbraBlocks = JackknifeBlocks;
 
 // The robust circle through edge points (in their order along the arc),
 // with the blur's correction of the radius and its variance floor; for the
