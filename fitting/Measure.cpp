@@ -1100,6 +1100,23 @@ FaceDivision MatchedMap(const MoonMap& map, const LinearImage& read, const EdgeC
     return {&*flat, found->match, moon.circle, moon.width};
 }
 
+// The face the umbra's edge is read divided by: the flat's where one is
+// given (MatchedFace), else the map's (MatchedMap), else none; only with
+// the penumbra's model (`penumbra`). `held`, `match` and `reading` as
+// there.
+FaceDivision FaceFor(const FlatField* flat, const MoonMap* map, bool penumbra, const LinearImage& read,
+                     const EdgeCircle& moon, std::optional<FlatField>& held, std::optional<FaceMatch>& match,
+                     std::optional<MapReading>& reading)
+{
+    if (!penumbra)
+        return {};
+    if (flat)
+        return MatchedFace(*flat, read, moon, held, match);
+    if (map)
+        return MatchedMap(*map, read, moon, held, match, reading);
+    return {};
+}
+
 // The photograph as the umbra's edge is read: without the glow's colour
 // where GlowColour found one, divided by the Moon's face where one is
 // given, else as it is.
@@ -1248,11 +1265,11 @@ std::optional<FaceCorrection> FaceCorrectionOf(const LinearImage& divided, const
     const Circle& moon = face.moon;
     const double sky = SkyAround(divided, moon);
     const double spacing = std::max(1.0, moon.r * std::sqrt(std::numbers::pi * 0.95 * 0.95 / 4000));
-    struct Point {
+    struct Sample {
         int ring;
         double q, a, y;
     };
-    std::vector<Point> points;
+    std::vector<Sample> points;
     int rings = 0;
     for (double y = moon.y - 0.95 * moon.r; y <= moon.y + 0.95 * moon.r; y += spacing)
         for (double x = moon.x - 0.95 * moon.r; x <= moon.x + 0.95 * moon.r; x += spacing) {
@@ -1286,7 +1303,7 @@ std::optional<FaceCorrection> FaceCorrectionOf(const LinearImage& divided, const
                 sy[k] += points[i].y;
             }
         // Each point less its ring's means.
-        const auto centred = [&](const Point& p, double& q, double& a, double& y) {
+        const auto centred = [&](const Sample& p, double& q, double& a, double& y) {
             const auto k = std::size_t(p.ring);
             q = p.q - sq[k] / n[k];
             a = p.a - sa[k] / n[k];
@@ -1632,9 +1649,7 @@ Snap SnapCircle(const LinearImage& image, const Circle& start, const EdgeCircle*
         std::optional<LinearImage::Hue> glow = model.penumbra ? GlowColour(read, moon->circle) : std::nullopt;
         // The Moon's face, as the measurement divides by it.
         std::optional<FlatField> blurredFlat;
-        FaceDivision face = flat && model.penumbra  ? MatchedFace(*flat, read, *moon, blurredFlat, snap.face)
-                            : map && model.penumbra ? MatchedMap(*map, read, *moon, blurredFlat, snap.face, snap.map)
-                                                    : FaceDivision{};
+        FaceDivision face = FaceFor(flat, map, model.penumbra, read, *moon, blurredFlat, snap.face, snap.map);
         LinearImage umbraRead = ForUmbra(read, glow, face);
         snap.fit = FitUmbraEdge(umbraRead, start, *moon, reach, effort, asMeasured);
         if (snap.fit.ok && face.flat && snap.map && map)
@@ -1765,10 +1780,7 @@ Measurement Measure(const LinearImage& image, const MeasureOptions& options)
     // found in this photograph's lit part.
     std::optional<FlatField> blurredFlat;
     FaceDivision face =
-        options.flat && penumbra       ? MatchedFace(*options.flat, read, result.moon, blurredFlat, result.face)
-        : options.moonMap && penumbra ? MatchedMap(*options.moonMap, read, result.moon, blurredFlat, result.face,
-                                                   result.map)
-                                      : FaceDivision{};
+        FaceFor(options.flat, options.moonMap, penumbra, read, result.moon, blurredFlat, result.face, result.map);
     LinearImage umbraRead = ForUmbra(read, glow, face);
     // Where the penumbra's light begins, found by its shape over the whole
     // disc: a better start than a threshold's outline, which follows the
